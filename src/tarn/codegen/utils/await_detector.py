@@ -1,0 +1,22 @@
+"""Finds await expressions in a subtree."""
+
+from tarn.ir.base import IRNode
+from tarn.ir.expressions.await_expr import IRAwait
+
+
+def contains_await(node):
+    """True when ``node`` is an IRAwait or one stands anywhere below it.
+
+    Follows children only (never ``parent`` or extension parameters) and is
+    asked afresh on every call, so it sees rewrites made a moment before.
+    """
+    stack = [node]
+    while stack:
+        current = stack.pop()
+        if isinstance(current, IRAwait):
+            return True
+        if isinstance(current, IRNode):
+            stack.extend(current.get_child_nodes())
+        elif isinstance(current, list):
+            stack.extend(current)
+    return False

@@ -1,0 +1,48 @@
+"""Functions and their parameters.
+
+``return_type`` and a parameter's ``annotation`` are annotation texts as written
+(or None); ``decorators`` are expressions. A parameter's ``kind`` is one of
+"posonly", "positional", "vararg", "kwonly", "kwarg".
+"""
+
+from tarn.ir.base import IRNode
+
+
+class IRParameter(IRNode):
+    node_type = "parameter"
+    _child_fields = ("default",)
+
+    def __init__(self):
+        super().__init__()
+        self.name = None
+        self.annotation = None
+        self.default = None
+        self.kind = "positional"
+
+
+class IRFunctionNode(IRNode):
+    node_type = "function"
+    _child_fields = ("decorators", "params", "body")
+
+    def __init__(self):
+        super().__init__()
+        self.name = None
+        self.params = []
+        self.body = None
+        self.return_type = None
+        self.decorators = []
+        self.is_async = False
+        self.symbol_cache_invalidations = 0
+
+    def invalidate_symbol_cache(self):
+        """Drop cached symbol information after the body was rewritten.
+
+        The stand-in caches nothing; it counts the calls so tests can see them.
+        """
+        self.symbol_cache_invalidations += 1
+
+    def get_cpp_return_type(self):
+        """The C++ return type text, or None when it cannot be worked out."""
+        from tarn.types.type_system import cpp_return_type_of
+
+        return cpp_return_type_of(self)

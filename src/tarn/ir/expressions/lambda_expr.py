@@ -1,0 +1,15 @@
+"""Lambdas. ``usage_mode`` and ``functor_name`` are written by the C++ type mapping."""
+
+from tarn.ir.expressions.base import IRExpr
+
+
+class IRLambda(IRExpr):
+    node_type = "lambda"
+    _child_fields = ("params", "body")
+
+    def __init__(self):
+        super().__init__()
+        self.params = []
+        self.body = None
+        self.usage_mode = None
+        self.functor_name = None

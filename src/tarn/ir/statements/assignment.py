@@ -1,0 +1,43 @@
+"""Assignments.
+
+``a = v``: one target. ``a, b = v`` (also ``[a, b] = v`` and ``a, = v``): one
+target per element and ``is_tuple_unpacking`` true. ``a = b = v``: one target per
+link and ``is_tuple_unpacking`` false. ``x: int = v`` keeps "int" in
+``annotation``; a bare declaration ``x: int`` has the value None.
+"""
+
+from tarn.ir.statements.base import IRStmt
+
+
+class IRAssign(IRStmt):
+    node_type = "assign"
+    _child_fields = ("value", "target_exprs")
+
+    def __init__(self):
+        super().__init__()
+        self.target_exprs = []
+        self.value = None
+        self.annotation = None
+        self.is_tuple_unpacking = False
+
+    def get_target_expr(self):
+        """The single target, or None when there are several or it unpacks."""
+        if len(self.target_exprs) == 1 and not self.is_tuple_unpacking:
+            return self.target_exprs[0]
+        return None
+
+    def get_target_exprs(self):
+        return list(self.target_exprs)
+
+
+class IRAugAssign(IRStmt):
+    """``target op= value``; ``op`` is the binary operator text ("+", "//", ...)."""
+
+    node_type = "aug_assign"
+    _child_fields = ("target", "value")
+
+    def __init__(self):
+        super().__init__()
+        self.target = None
+        self.op = None
+        self.value = None

@@ -1,0 +1,1 @@
+"""Compiler passes. ``base`` is the framework; the others are native modules."""

@@ -1,0 +1,32 @@
+"""Shared fixtures: every test checks that it leaves no IR node alive."""
+
+import gc
+
+import pytest
+
+from tarn.ir.base import IRNode
+
+
+def _live_ir_nodes():
+    gc.collect()
+    return sum(1 for obj in gc.get_objects() if isinstance(obj, IRNode))
+
+
+@pytest.fixture(autouse=True)
+def no_leaked_ir_nodes(request):
+    """A reference that a native pass forgets to release keeps its node alive."""
+    before = _live_ir_nodes()
+    yield
+    if getattr(request.node, "rep_call_failed", False):
+        return
+    after = _live_ir_nodes()
+    assert after <= before, f"{after - before} IR nodes outlived the test"
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    outcome = yield
+    report = outcome.get_result()
+    if report.when == "call":
+        # A failing test's traceback holds its frames, and with them its nodes.
+        item.rep_call_failed = report.failed
