@@ -30,3 +30,12 @@ def pytest_runtest_makereport(item, call):
     if report.when == "call":
         # A failing test's traceback holds its frames, and with them its nodes.
         item.rep_call_failed = report.failed
+
+
+def pytest_unconfigure(config):
+    # A gc callback that a test library installs (hypothesis times collections)
+    # outlives the library's module at shutdown and keeps the interpreter's last
+    # collections from freeing the test session; the objects it holds, classes
+    # of the native modules among them, then count as leaks in the
+    # leak-checking build. The run is over, so the callbacks can go.
+    gc.callbacks.clear()

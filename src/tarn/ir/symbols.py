@@ -1,0 +1,194 @@
+"""Name lookup over the IR: which binding a name refers to, seen from a node.
+
+The scopes are the module, classes, functions (methods included), lambdas and
+comprehensions. From a node, the scopes that enclose it are searched inside
+out, the node itself first when it is a scope. As in Python, a class body is
+seen only by code directly in it, not by the functions it holds; ``nonlocal``
+passes a name on to the enclosing scopes and ``global`` to the module.
+
+The first binding of the name in a scope, in source order, is its declaring
+node: the target ``IRName`` of an assignment, loop or ``:=``, the
+``IRParameter``, the ``IRFunctionNode`` or ``IRClassNode``, the import alias or
+the except handler. ``T = TypeVar("T", ...)`` binds a type parameter; its one
+template parameter takes its passing strategy from the assignment's extension
+parameter "pass_by" and is "auto" when that is unset.
+
+Nothing is cached: every lookup scans the scopes afresh, so it sees rewrites
+made a moment before. Scans use explicit stacks, never recursion.
+"""
+
+from tarn.ir.declarations import IRClassNode, IRFunctionNode, IRParameter
+from tarn.ir.expressions import (
+    IRCall,
+    IRDictComp,
+    IRGeneratorExp,
+    IRLambda,
+    IRList,
+    IRListComp,
+    IRName,
+    IRNamedExpr,
+    IRSetComp,
+    IRStarred,
+    IRTuple,
+)
+from tarn.ir.module import IRModule
+from tarn.ir.statements import (
+    IRAssign,
+    IRAsyncForEach,
+    IRAugAssign,
+    IRExceptHandler,
+    IRForEach,
+    IRForRange,
+    IRGlobal,
+    IRImport,
+    IRImportFrom,
+    IRNonlocal,
+    IRWithItem,
+)
+from tarn.types.symbol_meta import Symbol, SymbolKind, TemplateParam
+
+COMPREHENSIONS = (IRListComp, IRSetComp, IRDictComp, IRGeneratorExp)
+FUNCTION_SCOPES = (IRFunctionNode, IRLambda) + COMPREHENSIONS
+SCOPES = (IRModule, IRClassNode) + FUNCTION_SCOPES
+TYPEVAR_CALLEES = ("TypeVar", "typing.TypeVar")
+
+# Markers produced by the scope scan beside real bindings.
+_NONLOCAL = "nonlocal"
+_GLOBAL = "global"
+
+
+def lookup_symbol(node, name, symbol_kinds=None):
+    """The Symbol that ``name`` refers to from ``node``, or None.
+
+    With ``symbol_kinds``, bindings of other kinds are passed over and the
+    search goes on outwards.
+    """
+    kinds = None if symbol_kinds is None else set(symbol_kinds)
+    inside_function = False
+    module_only = False
+    scope = node
+    while scope is not None:
+        if isinstance(scope, SCOPES) and _scope_visible(scope, inside_function, module_only):
+            outcome = _search_scope(scope, name, kinds)
+            if isinstance(outcome, Symbol):
+                return outcome
+            module_only = module_only or outcome == _GLOBAL
+        inside_function = inside_function or isinstance(scope, FUNCTION_SCOPES)
+        scope = scope.parent
+    return None
+
+
+def _scope_visible(scope, inside_function, module_only):
+    if module_only:
+        return isinstance(scope, IRModule)
+    return not (inside_function and isinstance(scope, IRClassNode))
+
+
+def _search_scope(scope, name, kinds):
+    """A matching Symbol, a nonlocal/global marker, or None."""
+    for bound_name, kind, ir_node, template_params in scope_bindings(scope):
+        if bound_name != name:
+            continue
+        if kind in (_NONLOCAL, _GLOBAL):
+            return kind
+        if kinds is None or kind in kinds:
+            return Symbol(name, kind, ir_node, template_params)
+    return None
+
+
+def scope_bindings(scope):
+    """Yield (name, kind, ir_node, template_params) for each binding made
+    directly in ``scope``, in source order."""
+    if isinstance(scope, COMPREHENSIONS):
+        for generator in scope.generators:
+            for target in _target_names(generator.target):
+                yield target.id, SymbolKind.VARIABLE, target, ()
+        return
+    stack = list(reversed(_scope_roots(scope)))
+    while stack:
+        node = stack.pop()
+        yield from _bindings_of(node)
+        if not isinstance(node, SCOPES + (IRParameter,)):
+            stack.extend(reversed(node.get_child_nodes()))
+
+
+def _scope_roots(scope):
+    if isinstance(scope, IRModule):
+        return list(scope.nodes)
+    if isinstance(scope, IRClassNode):
+        return [scope.body] if scope.body else []
+    roots = list(scope.params)
+    if isinstance(scope, IRFunctionNode) and scope.body:
+        roots.append(scope.body)
+    return roots
+
+
+def _bindings_of(node):
+    """The bindings that one node makes in the scope it stands in."""
+    if isinstance(node, IRParameter):
+        yield node.name, SymbolKind.PARAMETER, node, ()
+    elif isinstance(node, IRFunctionNode):
+        yield node.name, SymbolKind.FUNCTION, node, ()
+    elif isinstance(node, IRClassNode):
+        yield node.name, SymbolKind.CLASS, node, ()
+    elif isinstance(node, IRAssign):
+        yield from _assign_bindings(node)
+    elif isinstance(node, (IRAugAssign, IRNamedExpr)):
+        yield from _variables(node.target)
+    elif isinstance(node, (IRForEach, IRAsyncForEach, IRForRange)):
+        yield from _variables(node.var)
+    elif isinstance(node, IRWithItem):
+        yield from _variables(node.optional_vars)
+    elif isinstance(node, IRExceptHandler) and node.name:
+        yield node.name, SymbolKind.VARIABLE, node, ()
+    elif isinstance(node, (IRImport, IRImportFrom)):
+        yield from _import_bindings(node)
+    elif isinstance(node, (IRGlobal, IRNonlocal)):
+        marker = _GLOBAL if isinstance(node, IRGlobal) else _NONLOCAL
+        for name in node.names:
+            yield name, marker, node, ()
+
+
+def _assign_bindings(node):
+    target = node.get_target_expr()
+    if isinstance(target, IRName) and _is_typevar_call(node.value):
+        pass_by = node.get_extension_param("pass_by") or "auto"
+        yield target.id, SymbolKind.TYPE_PARAM, target, (TemplateParam(target.id, pass_by),)
+        return
+    for target in node.target_exprs:
+        yield from _variables(target)
+
+
+def _is_typevar_call(value):
+    return isinstance(value, IRCall) and value.get_func_name() in TYPEVAR_CALLEES
+
+
+def _import_bindings(node):
+    kind = SymbolKind.MODULE if isinstance(node, IRImport) else SymbolKind.VARIABLE
+    for alias in node.names:
+        if alias.name == "*":
+            continue
+        name = alias.asname or alias.name
+        if kind is SymbolKind.MODULE and not alias.asname:
+            name = name.split(".")[0]  # ``import a.b`` binds ``a``
+        yield name, kind, alias, ()
+
+
+def _variables(target):
+    for name in _target_names(target):
+        yield name.id, SymbolKind.VARIABLE, name, ()
+
+
+def _target_names(target):
+    """The IRName nodes that a target binds, left to right."""
+    names = []
+    stack = [target]
+    while stack:
+        node = stack.pop()
+        if isinstance(node, IRName):
+            names.append(node)
+        elif isinstance(node, (IRTuple, IRList)):
+            stack.extend(reversed(node.elements))
+        elif isinstance(node, IRStarred):
+            stack.append(node.value)
+    return names

@@ -1,0 +1,528 @@
+"""Prints IR back as Python source, by way of the standard ``ast``.
+
+It takes IR from the frontend as well as IR that passes build bare (no
+``parent``, no ``source_line``). A field the output cannot do without that is
+missing, or holds the wrong kind of value, raises IRPrintError naming the node
+and the field. An empty block where Python needs one prints as ``pass``.
+"""
+
+import ast
+
+from tarn import ir
+from tarn.frontend import (
+    BINARY_OPERATORS,
+    BOOLEAN_OPERATORS,
+    COMPARISON_OPERATORS,
+    UNARY_OPERATORS,
+)
+
+_BINARY = {text: cls for cls, text in BINARY_OPERATORS.items()}
+_UNARY = {text: cls for cls, text in UNARY_OPERATORS.items()}
+_BOOLEAN = {text: cls for cls, text in BOOLEAN_OPERATORS.items()}
+_COMPARISON = {text: cls for cls, text in COMPARISON_OPERATORS.items()}
+_CONVERSIONS = {"": -1, "s": ord("s"), "r": ord("r"), "a": ord("a")}
+_PARAMETER_KINDS = ("posonly", "positional", "vararg", "kwonly", "kwarg")
+_CONSTANT_TYPES = (int, float, complex, str, bytes, bool, type(None), type(...))
+
+
+class IRPrintError(ValueError):
+    """The IR handed to the printer cannot be printed as Python."""
+
+
+def to_source(node):
+    """Python source for a module, function, statement, statement list or expression."""
+    printer = _Printer()
+    if isinstance(node, ir.IRExpr):
+        return ast.unparse(ast.fix_missing_locations(printer.expr(node, "expression")))
+    if isinstance(node, ir.IRModule):
+        body = printer.statements(node.nodes, node, "nodes")
+    elif isinstance(node, ir.IRStmtBlock):
+        body = printer.statements(node.statements, node, "statements")
+    elif isinstance(node, list):
+        body = printer.statements(node, None, "statement list")
+    else:
+        body = [printer.statement(node, "statement")]
+    text = ast.unparse(ast.fix_missing_locations(ast.Module(body=body, type_ignores=[])))
+    return text + "\n" if text else text
+
+
+def _where(node, field):
+    line = getattr(node, "source_line", None)
+    return f"{type(node).__name__}.{field}" + (f" (line {line})" if line is not None else "")
+
+
+def _handler(printer, prefix, value):
+    for cls in type(value).__mro__:
+        method = getattr(printer, f"{prefix}_{cls.__name__}", None)
+        if method is not None:
+            return method
+    return None
+
+
+def _set_context(target, ctx):
+    """Give a target and the parts it unpacks into the store or del context."""
+    if isinstance(target, (ast.Name, ast.Attribute, ast.Subscript)):
+        target.ctx = ctx
+    elif isinstance(target, ast.Starred):
+        target.ctx = ctx
+        _set_context(target.value, ctx)
+    elif isinstance(target, (ast.Tuple, ast.List)):
+        target.ctx = ctx
+        for element in target.elts:
+            _set_context(element, ctx)
+    return target
+
+
+class _Printer:
+    # -- field access ----------------------------------------------------
+
+    def required(self, node, field):
+        value = getattr(node, field, None)
+        if value is None:
+            raise IRPrintError(f"{_where(node, field)} is missing")
+        return value
+
+    def text(self, node, field, optional=False):
+        value = getattr(node, field, None)
+        if value is None and optional:
+            return None
+        if not isinstance(value, str) or not value:
+            raise IRPrintError(f"{_where(node, field)} must be a non-empty text, not {value!r}")
+        return value
+
+    def operator(self, table, node, field, text):
+        if text not in table:
+            raise IRPrintError(f"{_where(node, field)} holds unknown operator {text!r}")
+        return table[text]()
+
+    def annotation(self, node, field):
+        text = self.text(node, field, optional=True)
+        if text is None:
+            return None
+        try:
+            return ast.parse(text.strip(), mode="eval").body
+        except SyntaxError as error:
+            raise IRPrintError(f"{_where(node, field)} is no expression: {text!r}") from error
+
+    # -- expressions -----------------------------------------------------
+
+    def expr(self, value, where):
+        method = _handler(self, "expr", value) if isinstance(value, ir.IRNode) else None
+        if method is None:
+            raise IRPrintError(f"{where} holds {type(value).__name__}, not an expression")
+        return method(value)
+
+    def field(self, node, field):
+        return self.expr(self.required(node, field), _where(node, field))
+
+    def optional(self, node, field):
+        value = getattr(node, field, None)
+        return None if value is None else self.expr(value, _where(node, field))
+
+    def items(self, node, field):
+        values = getattr(node, field, None)
+        if not isinstance(values, list):
+            raise IRPrintError(f"{_where(node, field)} must be a list, not {values!r}")
+        return [self.expr(v, _where(node, f"{field}[{i}]")) for i, v in enumerate(values)]
+
+    def target(self, node, field, ctx=None):
+        return _set_context(self.field(node, field), ctx or ast.Store())
+
+    def targets(self, node, field, ctx=None):
+        return [_set_context(t, ctx or ast.Store()) for t in self.items(node, field)]
+
+    def expr_IRName(self, node):
+        return ast.Name(id=self.text(node, "id"), ctx=ast.Load())
+
+    def expr_IRConstant(self, node):
+        if not isinstance(node.value, _CONSTANT_TYPES):
+            raise IRPrintError(f"{_where(node, 'value')} holds {type(node.value).__name__}")
+        return ast.Constant(value=node.value)
+
+    def expr_IRAttribute(self, node):
+        return ast.Attribute(value=self.field(node, "value"), attr=self.text(node, "attr"), ctx=ast.Load())
+
+    def expr_IRSubscript(self, node):
+        return ast.Subscript(value=self.field(node, "value"), slice=self.field(node, "slice"), ctx=ast.Load())
+
+    def expr_IRSlice(self, node):
+        return ast.Slice(
+            lower=self.optional(node, "lower"), upper=self.optional(node, "upper"),
+            step=self.optional(node, "step"),
+        )
+
+    def expr_IRStarred(self, node):
+        return ast.Starred(value=self.field(node, "value"), ctx=ast.Load())
+
+    def expr_IRAwait(self, node):
+        return ast.Await(value=self.field(node, "value"))
+
+    def expr_IRYield(self, node):
+        return ast.Yield(value=self.optional(node, "value"))
+
+    def expr_IRYieldFrom(self, node):
+        return ast.YieldFrom(value=self.field(node, "value"))
+
+    def expr_IRNamedExpr(self, node):
+        return ast.NamedExpr(target=self.target(node, "target"), value=self.field(node, "value"))
+
+    def expr_IRBinOp(self, node):
+        return ast.BinOp(
+            left=self.field(node, "left"), right=self.field(node, "right"),
+            op=self.operator(_BINARY, node, "op", node.op),
+        )
+
+    def expr_IRUnaryOp(self, node):
+        return ast.UnaryOp(
+            op=self.operator(_UNARY, node, "op", node.op), operand=self.field(node, "operand")
+        )
+
+    def expr_IRBoolOp(self, node):
+        values = self.items(node, "values")
+        if len(values) < 2:
+            raise IRPrintError(f"{_where(node, 'values')} needs two operands or more")
+        return ast.BoolOp(op=self.operator(_BOOLEAN, node, "op", node.op), values=values)
+
+    def expr_IRCompare(self, node):
+        comparators = self.items(node, "comparators")
+        ops = list(node.ops or [])
+        if not comparators or len(ops) != len(comparators):
+            raise IRPrintError(f"{_where(node, 'ops')} must pair up with the comparators")
+        return ast.Compare(
+            left=self.field(node, "left"), comparators=comparators,
+            ops=[self.operator(_COMPARISON, node, "ops", op) for op in ops],
+        )
+
+    def expr_IRConditional(self, node):
+        return ast.IfExp(
+            test=self.field(node, "test"), body=self.field(node, "body"),
+            orelse=self.field(node, "orelse"),
+        )
+
+    def expr_IRCall(self, node):
+        return ast.Call(
+            func=self.field(node, "func"), args=self.items(node, "args"),
+            keywords=self.keywords(node, "keywords"),
+        )
+
+    def keywords(self, node, field):
+        keywords = getattr(node, field, None) or []
+        for i, keyword in enumerate(keywords):
+            if not isinstance(keyword, ir.IRKeyword):
+                raise IRPrintError(f"{_where(node, f'{field}[{i}]')} is no IRKeyword")
+        return [
+            ast.keyword(arg=self.text(k, "arg", optional=True), value=self.field(k, "value"))
+            for k in keywords
+        ]
+
+    def expr_IRList(self, node):
+        return ast.List(elts=self.items(node, "elements"), ctx=ast.Load())
+
+    def expr_IRTuple(self, node):
+        return ast.Tuple(elts=self.items(node, "elements"), ctx=ast.Load())
+
+    def expr_IRSet(self, node):
+        # An empty one prints as ``{*()}``, which needs no lookup of ``set``.
+        return ast.Set(elts=self.items(node, "elements"))
+
+    def expr_IRDict(self, node):
+        keys, values = node.keys, self.items(node, "values")
+        if not isinstance(keys, list) or len(keys) != len(values):
+            raise IRPrintError(f"{_where(node, 'keys')} must pair up with the values")
+        return ast.Dict(
+            keys=[None if k is None else self.expr(k, _where(node, f"keys[{i}]"))
+                  for i, k in enumerate(keys)],
+            values=values,
+        )
+
+    def expr_IRListComp(self, node):
+        return ast.ListComp(elt=self.field(node, "elt"), generators=self.generators(node))
+
+    def expr_IRSetComp(self, node):
+        return ast.SetComp(elt=self.field(node, "elt"), generators=self.generators(node))
+
+    def expr_IRGeneratorExp(self, node):
+        return ast.GeneratorExp(elt=self.field(node, "elt"), generators=self.generators(node))
+
+    def expr_IRDictComp(self, node):
+        return ast.DictComp(
+            key=self.field(node, "key"), value=self.field(node, "value"),
+            generators=self.generators(node),
+        )
+
+    def generators(self, node):
+        generators = getattr(node, "generators", None)
+        if not generators:
+            raise IRPrintError(f"{_where(node, 'generators')} is missing")
+        return [
+            ast.comprehension(
+                target=self.target(gen, "target"), iter=self.field(gen, "iter"),
+                ifs=self.items(gen, "ifs"), is_async=int(bool(gen.is_async)),
+            )
+            for gen in generators
+        ]
+
+    def expr_IRLambda(self, node):
+        for param in node.params or []:
+            if getattr(param, "annotation", None) is not None:
+                raise IRPrintError(f"{_where(param, 'annotation')}: lambda parameters take none")
+        return ast.Lambda(args=self.arguments(node), body=self.field(node, "body"))
+
+    def expr_IRFString(self, node):
+        return ast.JoinedStr(values=[self.fstring_part(node, i, v) for i, v in enumerate(node.values)])
+
+    def fstring_part(self, node, index, value):
+        if isinstance(value, ir.IRConstant) and isinstance(value.value, str):
+            return ast.Constant(value=value.value)
+        if isinstance(value, ir.IRFormattedValue):
+            return self.formatted_value(value)
+        raise IRPrintError(f"{_where(node, 'values')}[{index}] is no text or formatted field")
+
+    def formatted_value(self, node):
+        if node.conversion not in _CONVERSIONS:
+            raise IRPrintError(f"{_where(node, 'conversion')} holds {node.conversion!r}")
+        spec = node.format_spec
+        if spec is not None and not isinstance(spec, ir.IRFString):
+            raise IRPrintError(f"{_where(node, 'format_spec')} is no IRFString")
+        return ast.FormattedValue(
+            value=self.field(node, "value"), conversion=_CONVERSIONS[node.conversion],
+            format_spec=None if spec is None else self.expr_IRFString(spec),
+        )
+
+    # -- parameters ------------------------------------------------------
+
+    def arguments(self, node):
+        params = getattr(node, "params", None) or []
+        groups = {kind: [] for kind in _PARAMETER_KINDS}
+        last = 0
+        for param in params:
+            kind = getattr(param, "kind", None)
+            if kind not in groups or _PARAMETER_KINDS.index(kind) < last:
+                raise IRPrintError(f"{_where(param, 'kind')} {kind!r} is out of place")
+            last = _PARAMETER_KINDS.index(kind)
+            groups[kind].append(param)
+        for kind in ("vararg", "kwarg"):
+            if len(groups[kind]) > 1:
+                raise IRPrintError(f"{_where(node, 'params')} holds more than one {kind}")
+        positional = groups["posonly"] + groups["positional"]
+        return ast.arguments(
+            posonlyargs=[self.arg(p) for p in groups["posonly"]],
+            args=[self.arg(p) for p in groups["positional"]],
+            vararg=self.arg(groups["vararg"][0]) if groups["vararg"] else None,
+            kwonlyargs=[self.arg(p) for p in groups["kwonly"]],
+            kw_defaults=[self.optional(p, "default") for p in groups["kwonly"]],
+            kwarg=self.arg(groups["kwarg"][0]) if groups["kwarg"] else None,
+            defaults=self.positional_defaults(positional),
+        )
+
+    def positional_defaults(self, params):
+        defaults = [self.optional(p, "default") for p in params]
+        while defaults and defaults[0] is None:
+            defaults.pop(0)
+        if None in defaults:
+            param = params[len(params) - len(defaults) + defaults.index(None)]
+            raise IRPrintError(f"{_where(param, 'default')} is missing after a default")
+        return defaults
+
+    def arg(self, param):
+        return ast.arg(arg=self.text(param, "name"), annotation=self.annotation(param, "annotation"))
+
+    # -- statements ------------------------------------------------------
+
+    def statement(self, value, where):
+        method = _handler(self, "stmt", value) if isinstance(value, ir.IRNode) else None
+        if method is None:
+            raise IRPrintError(f"{where} holds {type(value).__name__}, not a statement")
+        return method(value)
+
+    def statements(self, values, owner, field):
+        """The statements in ``values``, which ``owner`` (or None) holds as ``field``."""
+        def where(suffix=""):
+            return _where(owner, field + suffix) if owner is not None else field + suffix
+        if not isinstance(values, list):
+            raise IRPrintError(f"{where()} must be a list, not {values!r}")
+        return [self.statement(v, where(f"[{i}]")) for i, v in enumerate(values)]
+
+    def body(self, node, field):
+        """A block Python requires: a missing one is an error, an empty one is ``pass``."""
+        return self.block(node, field, required=True) or [ast.Pass()]
+
+    def block(self, node, field, required=False):
+        block = getattr(node, field, None)
+        if block is None:
+            if required:
+                raise IRPrintError(f"{_where(node, field)} is missing")
+            return []
+        if not isinstance(block, ir.IRStmtBlock):
+            raise IRPrintError(f"{_where(node, field)} holds {block!r}, not an IRStmtBlock")
+        return self.statements(block.statements, block, "statements")
+
+    def stmt_IRFunctionNode(self, node):
+        cls = ast.AsyncFunctionDef if node.is_async else ast.FunctionDef
+        return cls(
+            name=self.text(node, "name"), args=self.arguments(node),
+            body=self.body(node, "body"), decorator_list=self.items(node, "decorators"),
+            returns=self.annotation(node, "return_type"),
+        )
+
+    def stmt_IRClassNode(self, node):
+        return ast.ClassDef(
+            name=self.text(node, "name"), bases=self.items(node, "bases"),
+            keywords=self.keywords(node, "keywords"), body=self.body(node, "body"),
+            decorator_list=self.items(node, "decorators"),
+        )
+
+    def stmt_IRExprStmt(self, node):
+        return ast.Expr(value=self.field(node, "expr"))
+
+    def stmt_IRReturn(self, node):
+        return ast.Return(value=self.optional(node, "expr"))
+
+    def stmt_IRAssign(self, node):
+        targets = self.targets(node, "target_exprs")
+        value = self.optional(node, "value")
+        if node.annotation is not None:
+            return self.annotated_assign(node, targets, value)
+        if value is None:
+            raise IRPrintError(f"{_where(node, 'value')} is missing")
+        if node.is_tuple_unpacking:
+            return ast.Assign(targets=[ast.Tuple(elts=targets, ctx=ast.Store())], value=value)
+        if not targets:
+            raise IRPrintError(f"{_where(node, 'target_exprs')} is empty")
+        return ast.Assign(targets=targets, value=value)
+
+    def annotated_assign(self, node, targets, value):
+        if len(targets) != 1 or node.is_tuple_unpacking:
+            raise IRPrintError(f"{_where(node, 'annotation')} needs exactly one plain target")
+        return ast.AnnAssign(
+            target=targets[0], annotation=self.annotation(node, "annotation"),
+            value=value, simple=int(isinstance(targets[0], ast.Name)),
+        )
+
+    def stmt_IRAugAssign(self, node):
+        return ast.AugAssign(
+            target=self.target(node, "target"), value=self.field(node, "value"),
+            op=self.operator(_BINARY, node, "op", node.op),
+        )
+
+    def stmt_IRDelete(self, node):
+        targets = self.targets(node, "targets", ast.Del())
+        if not targets:
+            raise IRPrintError(f"{_where(node, 'targets')} is empty")
+        return ast.Delete(targets=targets)
+
+    def stmt_IRIf(self, node):
+        return ast.If(
+            test=self.field(node, "test"), body=self.body(node, "then_body"),
+            orelse=self.block(node, "else_body"),
+        )
+
+    def stmt_IRWhile(self, node):
+        return ast.While(
+            test=self.field(node, "test"), body=self.body(node, "body"),
+            orelse=self.block(node, "else_body"),
+        )
+
+    def stmt_IRForRange(self, node):
+        start, end, step = (self.optional(node, f) for f in ("start", "end", "step"))
+        if end is None:
+            raise IRPrintError(f"{_where(node, 'end')} is missing")
+        if step is not None and start is None:
+            start = ast.Constant(value=0)
+        bounds = [b for b in (start, end, step) if b is not None]
+        call = ast.Call(func=ast.Name(id="range", ctx=ast.Load()), args=bounds, keywords=[])
+        return ast.For(
+            target=self.target(node, "var"), iter=call, body=self.body(node, "body"),
+            orelse=self.block(node, "else_body"),
+        )
+
+    def stmt_IRForEach(self, node):
+        return self.loop(ast.For, node)
+
+    def stmt_IRAsyncForEach(self, node):
+        return self.loop(ast.AsyncFor, node)
+
+    def loop(self, cls, node):
+        return cls(
+            target=self.target(node, "var"), iter=self.field(node, "iter_expr"),
+            body=self.body(node, "body"), orelse=self.block(node, "else_body"),
+        )
+
+    def stmt_IRWith(self, node):
+        items = [
+            ast.withitem(
+                context_expr=self.field(item, "context_expr"),
+                optional_vars=None if item.optional_vars is None else self.target(item, "optional_vars"),
+            )
+            for item in node.items or []
+        ]
+        if not items:
+            raise IRPrintError(f"{_where(node, 'items')} is empty")
+        cls = ast.AsyncWith if node.is_async else ast.With
+        return cls(items=items, body=self.body(node, "body"))
+
+    def stmt_IRTryExcept(self, node):
+        handlers = [self.handler(h) for h in node.handlers or []]
+        finalbody = self.block(node, "finalbody")
+        if not handlers and not finalbody:
+            raise IRPrintError(f"{_where(node, 'handlers')}: a try needs handlers or a finally block")
+        orelse = self.block(node, "orelse")
+        if orelse and not handlers:
+            raise IRPrintError(f"{_where(node, 'orelse')}: an else block needs handlers")
+        return ast.Try(body=self.body(node, "body"), handlers=handlers, orelse=orelse, finalbody=finalbody)
+
+    def handler(self, node):
+        kind = self.optional(node, "type")
+        name = self.text(node, "name", optional=True)
+        if name is not None and kind is None:
+            raise IRPrintError(f"{_where(node, 'name')} needs an exception type")
+        return ast.ExceptHandler(type=kind, name=name, body=self.body(node, "body"))
+
+    def stmt_IRRaise(self, node):
+        exc, cause = self.optional(node, "exc"), self.optional(node, "cause")
+        if cause is not None and exc is None:
+            raise IRPrintError(f"{_where(node, 'cause')} needs an exception")
+        return ast.Raise(exc=exc, cause=cause)
+
+    def stmt_IRAssert(self, node):
+        return ast.Assert(test=self.field(node, "test"), msg=self.optional(node, "msg"))
+
+    def stmt_IRImport(self, node):
+        return ast.Import(names=self.aliases(node))
+
+    def stmt_IRImportFrom(self, node):
+        module = self.text(node, "module", optional=True)
+        level = node.level or 0
+        if module is None and not level:
+            raise IRPrintError(f"{_where(node, 'module')} is missing")
+        return ast.ImportFrom(module=module, names=self.aliases(node), level=level)
+
+    def aliases(self, node):
+        aliases = node.names or []
+        if not aliases:
+            raise IRPrintError(f"{_where(node, 'names')} is empty")
+        return [
+            ast.alias(name=self.text(a, "name"), asname=self.text(a, "asname", optional=True))
+            for a in aliases
+        ]
+
+    def stmt_IRGlobal(self, node):
+        return ast.Global(names=self.names(node))
+
+    def stmt_IRNonlocal(self, node):
+        return ast.Nonlocal(names=self.names(node))
+
+    def names(self, node):
+        names = list(node.names or [])
+        if not names or not all(isinstance(n, str) and n for n in names):
+            raise IRPrintError(f"{_where(node, 'names')} must be non-empty texts")
+        return names
+
+    def stmt_IRPass(self, node):
+        return ast.Pass()
+
+    def stmt_IRBreak(self, node):
+        return ast.Break()
+
+    def stmt_IRContinue(self, node):
+        return ast.Continue()

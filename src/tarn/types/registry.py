@@ -1,0 +1,41 @@
+"""The type registry of a module: the classes its top level defines.
+
+One registry object is kept per module (in a plain attribute, which is no
+child field). It holds no copy of the classes: each question reads the
+module's top level as it is now, so rewrites of the module never leave it
+stale.
+"""
+
+from tarn.ir.declarations import IRClassNode
+from tarn.ir.module import IRModule
+
+
+class TypeRegistry:
+    def __init__(self, module):
+        self.module = module
+
+    @classmethod
+    def for_module(cls, module):
+        registry = module.__dict__.get("_type_registry")
+        if registry is None:
+            registry = module._type_registry = cls(module)
+        return registry
+
+    @classmethod
+    def for_node(cls, node):
+        """The registry of the module that holds ``node``, or None."""
+        while node is not None and not isinstance(node, IRModule):
+            node = getattr(node, "parent", None)
+        return cls.for_module(node) if node is not None else None
+
+    def get_class(self, name):
+        for node in self.module.nodes:
+            if isinstance(node, IRClassNode) and node.name == name:
+                return node
+        return None
+
+    def has_class(self, name):
+        return self.get_class(name) is not None
+
+    def class_names(self):
+        return [node.name for node in self.module.nodes if isinstance(node, IRClassNode)]
