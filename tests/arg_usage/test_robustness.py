@@ -1,0 +1,188 @@
+"""Deep trees end in RecursionError, never a crash, and runs that succeed or
+fail leave no references behind."""
+
+import sys
+
+import pytest
+
+from tarn import ir
+from tarn.passes.arg_usage import ArgUsagePass
+from tarn.types.symbol_meta import TypeInfo, TypeKind
+from usage_helpers import chosen, function, typed_module
+
+DEPTH = 20 * sys.getrecursionlimit()
+
+
+def typed_function(body_statements):
+    module = typed_module("def f(p: Point):\n    pass\n")
+    function(module, "f").body.statements = body_statements
+    return module
+
+
+def expression_stmt(expr):
+    stmt = ir.IRExprStmt()
+    stmt.expr = expr
+    return stmt
+
+
+def deep_expression():
+    expr = ir.IRName(id="p")
+    for _ in range(DEPTH):
+        outer = ir.IRBinOp()
+        outer.left, outer.op, outer.right = expr, "+", ir.IRName(id="p")
+        expr = outer
+    return [expression_stmt(expr)]
+
+
+def deep_statements():
+    inner = [expression_stmt(ir.IRName(id="p"))]
+    for _ in range(DEPTH):
+        block = ir.IRStmtBlock()
+        block.statements = inner
+        stmt = ir.IRTryExcept()
+        stmt.body = block
+        inner = [stmt]
+    return inner
+
+
+def deep_chain(kind):
+    node = ir.IRName(id="p")
+    for _ in range(DEPTH):
+        link = kind()
+        link.value = node
+        if kind is ir.IRAttribute:
+            link.attr = "a"
+        else:
+            link.slice = ir.IRConstant(value=0)
+        node = link
+    return node
+
+
+def deep_store(kind):
+    assign = ir.IRAssign()
+    assign.target_exprs = [deep_chain(kind)]
+    assign.value = ir.IRConstant(value=1)
+    return [assign]
+
+
+def deep_method_call():
+    callee = ir.IRAttribute()
+    callee.value, callee.attr = deep_chain(ir.IRSubscript), "append"
+    call = ir.IRCall()
+    call.func = callee
+    return [expression_stmt(call)]
+
+
+def deep_tuple_target():
+    target = ir.IRName(id="p")
+    for _ in range(DEPTH):
+        outer = ir.IRTuple()
+        outer.elements = [target]
+        target = outer
+    assign = ir.IRAssign()
+    assign.target_exprs, assign.value = [target], ir.IRName(id="q")
+    return [assign]
+
+
+@pytest.mark.parametrize(
+    "build",
+    [deep_expression, deep_statements, lambda: deep_store(ir.IRAttribute),
+     lambda: deep_store(ir.IRSubscript), deep_method_call, deep_tuple_target],
+    ids=["expression", "statements", "attribute-store", "subscript-store", "method-call", "tuple-target"],
+)
+def test_deep_bodies_end_in_recursion_error(build):
+    module = typed_function(build())
+    with pytest.raises(RecursionError):
+        ArgUsagePass().run(module, None)
+    # The interpreter is unharmed: the next run works.
+    small = typed_module("def g(a: int):\n    return a\n")
+    ArgUsagePass().run(small, None)
+    assert chosen(small, "g", "a") == "int"
+
+
+def test_a_raised_recursion_limit_still_protects_the_stack():
+    # A host may allow far more nesting than the C stack of its thread holds.
+    expr = ir.IRName(id="p")
+    for _ in range(100_000):
+        outer = ir.IRUnaryOp()
+        outer.op, outer.operand = "-", expr
+        expr = outer
+    module = typed_function([expression_stmt(expr)])
+    limit = sys.getrecursionlimit()
+    sys.setrecursionlimit(10**6)
+    try:
+        with pytest.raises(RecursionError):
+            ArgUsagePass().run(module, None)
+    finally:
+        sys.setrecursionlimit(limit)
+
+
+def test_deep_module_nesting_ends_in_recursion_error():
+    module = typed_module("def f(p: int):\n    return p\n")
+    node = module.nodes.pop()
+    for _ in range(DEPTH):
+        block = ir.IRStmtBlock()
+        block.statements = [node]
+        holder = ir.IRIf()
+        holder.test, holder.then_body = ir.IRName(id="x"), block
+        node = holder
+    module.nodes.append(node)
+    with pytest.raises(RecursionError):
+        ArgUsagePass().run(module, None)
+
+
+def watched(module):
+    """Objects that a forgotten reference would keep counting up."""
+    f = function(module, "f")
+    p = f.params[0]
+    return [module, f, p, p.extension_params["inferred_type"], p.extension_params["cpp_type"],
+            f.body, ArgUsagePass, sys.modules["tarn.passes.arg_usage"].ParameterUsageInfo]
+
+
+@pytest.mark.parametrize(
+    "source",
+    [
+        "def f(p: list[int], q: int):\n    p.append(q)\n    p += [q]\n    p[0] = q\n    for q in p:\n        print(q, key=p)\n",
+        # Fails at the last statement, after records were made and counted.
+        "def f(p: list[int], q: int):\n    p.append(q)\n    q = p\n    raise_here\n",
+    ],
+    ids=["success", "failure"],
+)
+def test_runs_leave_no_references(source):
+    module = typed_module(source)
+    tail = function(module, "f").body.statements[-1]
+    if isinstance(tail, ir.IRExprStmt):
+        tail.expr = ir.IRName(id=["unhashable"])
+    config = {"key": "value"}
+    objects = watched(module) + [config]
+    ArgUsagePass(config)  # warm up once: first calls may intern names
+    before = [sys.getrefcount(obj) for obj in objects]
+    for _ in range(50):
+        pass_ = ArgUsagePass(config)
+        try:
+            pass_.run(module, None)
+        except TypeError:
+            pass
+        del pass_
+    assert [sys.getrefcount(obj) for obj in objects] == before
+
+
+def test_figures_are_a_new_mapping_per_run():
+    module = typed_module("def f(p: Point):\n    return p\n")
+    pass_ = ArgUsagePass()
+    pass_.run(module, None)
+    first = function(module, "f").params[0].extension_params["usage_stats"]
+    pass_.run(module, None)
+    second = function(module, "f").params[0].extension_params["usage_stats"]
+    assert type(second) is dict and second == first and second is not first
+    assert sys.getrefcount(second) == 3  # the store, the local name, the argument
+
+
+def test_inferred_type_probed_not_trusted():
+    module = typed_module("def f(p: Point, q: int):\n    p += 1\n    q += 1\n")
+    p, q = function(module, "f").params
+    p.extension_params["inferred_type"] = object()  # no name
+    q.extension_params["inferred_type"] = TypeInfo("list", TypeKind.GENERIC, pass_by="value")
+    ArgUsagePass().run(module, None)
+    assert chosen(module, "f", "p") == "Point"
+    assert chosen(module, "f", "q") == "int&"
