@@ -23,7 +23,10 @@ public:
         ns_["__qualname__"] = nb::str(name);
     }
 
-    // A method implemented by `f`, whose first parameter is `self`.
+    // A method implemented by `f`, whose first parameter is `self`. nanobind
+    // refuses None for an argument unless it is declared `nb::arg("x").none()`;
+    // mark every parameter that may receive None, or the call fails with
+    // nanobind's generic message before the method can check it.
     template <typename Func, typename... Extra>
     ClassBuilder &method(const char *name, Func &&f, const Extra &...extra) {
         ns_[name] = nb::cpp_function(std::forward<Func>(f), nb::name(name), nb::is_method(),
