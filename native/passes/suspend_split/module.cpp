@@ -1,32 +1,76 @@
-// tarn.passes.suspend_split: the await-lowering pass SuspendSplitPass.
-#include "common/tarn_common.h"
+// tarn.passes.suspend_split: registers the await-lowering pass SuspendSplitPass,
+// a subclass of the host's BasePass whose methods are the C++ functions
+// declared in suspend_split.h.
+#include "suspend_split.h"
 
 namespace nb = nanobind;
+namespace ss = suspend_split;
 
 namespace {
 
-void init(nb::handle self, nb::handle config) {
-    tarn::expect_config(config);
-    tarn::init_base(tarn::import_class("tarn.passes.base", "BasePass"), self);
-    bool keep = !config.is_none() && tarn::truthy(config);
-    nb::setattr(self, "config", keep ? nb::borrow(config) : nb::object(nb::dict()));
-    nb::setattr(self, "_temp_var_counters", nb::dict());
-    nb::setattr(self, "_current_function", nb::none());
-    nb::setattr(self, "_in_try_block_depth", nb::int_(0));
-}
-
-nb::object run(nb::handle, nb::handle ir_module, nb::handle) { return nb::borrow(ir_module); }
+// Every parameter takes any object, None included; a default is None.
+auto a(const char *name) { return nb::arg(name).none(); }
 
 }  // namespace
 
 NB_MODULE(suspend_split, m) {
-    nb::object base = tarn::import_class("tarn.passes.base", "BasePass");
+    const ss::Host &h = ss::host();
+    ss::names();
     nb::object stage = tarn::import_object("tarn.passes.base", "PassStage").attr("PRE_ANALYSIS");
     m.attr("SuspendSplitPass") =
         tarn::ClassBuilder("tarn.passes.suspend_split", "SuspendSplitPass")
             .attr("name", nb::str("await_expression_transform"))
             .attr("stage", stage)
-            .method("__init__", &init, nb::arg("config") = nb::none())
-            .method("run", &run, nb::arg("ir_module"), nb::arg("context"))
-            .build(base);
+            // Driver and temporary names.
+            .method("__init__", &ss::init, a("config") = nb::none())
+            .method("run", &ss::run, a("ir_module"), a("context"))
+            .method("_transform_async_functions", &ss::transform_async_functions, a("node"))
+            .method("_has_await_in_statements", &ss::has_await_in_statements, a("statements"))
+            .method("_transform_function_body", &ss::transform_function_body, a("func_node"))
+            .method("_generate_temp_var", &ss::generate_temp_var, a("func_node") = nb::none())
+            // Statement dispatch.
+            .method("_transform_statement", &ss::transform_statement, a("stmt"))
+            .method("_transform_assignment", &ss::transform_assignment, a("stmt"))
+            .method("_transform_return", &ss::transform_return, a("stmt"))
+            .method("_transform_expr_stmt", &ss::transform_expr_stmt, a("stmt"))
+            // Predicates.
+            .method("_is_simple_expr", &ss::is_simple_expr, a("expr"))
+            .method("_may_raise_exception", &ss::may_raise_exception, a("expr"))
+            // Await extraction.
+            .method("_extract_await_expressions", &ss::extract_await_expressions, a("expr"))
+            .method("_extract_await_stmt", &ss::extract_await_stmt, a("expr"), a("temp_stmts"))
+            // Statement splitters.
+            .method("_split_expression_in_return", &ss::split_expression_in_return, a("stmt"))
+            .method("_split_expression_in_expr_stmt", &ss::split_expression_in_expr_stmt,
+                    a("stmt"))
+            .method("_split_expression_in_assignment", &ss::split_expression_in_assignment,
+                    a("stmt"))
+            .method("_transform_tuple_unpacking_with_await",
+                    &ss::transform_tuple_unpacking_with_await, a("stmt"))
+            // Short-circuit lowering.
+            .method("_needs_short_circuit_transform", &ss::needs_short_circuit_transform,
+                    a("expr"))
+            .method("_split_with_short_circuit", &ss::split_with_short_circuit, a("target"),
+                    a("expr"), a("parent"))
+            .method("_split_boolop_with_short_circuit", &ss::split_boolop_with_short_circuit,
+                    a("target"), a("boolop"), a("parent"))
+            .method("_split_conditional_with_short_circuit",
+                    &ss::split_conditional_with_short_circuit, a("target"), a("cond_expr"),
+                    a("parent"))
+            .method("_create_conditional_assignment", &ss::create_conditional_assignment,
+                    a("target"), a("value"), a("is_and"), a("parent"))
+            .method("_create_branch_assignment", &ss::create_branch_assignment, a("target"),
+                    a("value"), a("parent"))
+            .method("_create_short_circuit_if", &ss::create_short_circuit_if, a("target"),
+                    a("first_value"), a("second_value"), a("is_and"), a("parent"))
+            // Name and assignment builders.
+            .method("_clone_name", &ss::clone_name, a("name"))
+            .method("_create_name_ref", &ss::create_name_ref, a("name"))
+            .method("_create_simple_assignment", &ss::create_simple_assignment, a("target"),
+                    a("value"), a("parent"))
+            .method("_create_assignment_with_await", &ss::create_assignment_with_await,
+                    a("target"), a("value"), a("parent"))
+            .method("_create_temp_assignment", &ss::create_temp_assignment, a("temp_var"),
+                    a("value"), a("parent") = nb::none())
+            .build(nb::handle(h.BasePass));
 }

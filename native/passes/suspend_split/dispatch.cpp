@@ -1,0 +1,125 @@
+// The statement dispatcher and the rewrites small enough to live beside it:
+// assignments go to the splitters, `return await x` becomes a temporary and a
+// new return, expression statements with awaits go to their splitter.
+#include "suspend_split.h"
+
+namespace suspend_split {
+
+namespace {
+
+nb::list single(nb::handle stmt) { return list_of(stmt); }
+
+// A delegate's statement list, checked on its way back.
+nb::object delegate(nb::handle self, PyObject *method, nb::handle stmt, const char *what) {
+    nb::object result = call(self, method, stmt);
+    check_result(result, what);
+    return result;
+}
+
+bool is_comprehension(nb::handle value) {
+    const Host &h = host();
+    return is_a(value, h.IRListComp) || is_a(value, h.IRSetComp) || is_a(value, h.IRDictComp);
+}
+
+bool is_container_literal(nb::handle value) {
+    const Host &h = host();
+    return is_a(value, h.IRList) || is_a(value, h.IRDict) || is_a(value, h.IRSet) ||
+           is_a(value, h.IRTuple);
+}
+
+}  // namespace
+
+nb::object transform_statement(nb::handle self, nb::handle stmt) {
+    const Host &h = host();
+    const Names &n = names();
+    // The try depth is read for every statement; the in-try forms of the
+    // control-flow statements are what consult it.
+    nb::object depth = get(self, n._in_try_block_depth);
+    nb::object zero = nb::int_(0);
+    if (PyObject_RichCompareBool(depth.ptr(), zero.ptr(), Py_GT) < 0) throw nb::python_error();
+
+    if (is_a(stmt, h.IRAssign))
+        return delegate(self, n._transform_assignment, stmt, "result of _transform_assignment");
+    if (is_a(stmt, h.IRReturn))
+        return delegate(self, n._transform_return, stmt, "result of _transform_return");
+    if (is_a(stmt, h.IRExprStmt))
+        return delegate(self, n._transform_expr_stmt, stmt, "result of _transform_expr_stmt");
+    // Loops, ifs, try statements and every other kind are not entered here:
+    // they stay as written, blocks included.
+    return single(stmt);
+}
+
+nb::object transform_assignment(nb::handle self, nb::handle stmt) {
+    const Host &h = host();
+    const Names &n = names();
+    nb::object value = get(stmt, n.value);
+    // Comprehensions and container literals are never split: they are
+    // lowered as a whole or not at all, so here they stay as written.
+    if (is_comprehension(value) || is_container_literal(value)) return single(stmt);
+
+    const char *what = "result of _split_expression_in_assignment";
+    if (is_a(value, h.IRAwait)) {
+        bool unpacking = tarn::truthy(get(stmt, n.is_tuple_unpacking));
+        bool nested = contains_await(get(value, n.value));
+        if (unpacking && !nested)
+            return delegate(self, n._transform_tuple_unpacking_with_await, stmt,
+                            "result of _transform_tuple_unpacking_with_await");
+        // An await whose operand holds only awaits that extraction leaves in
+        // place is already split: moving it would only rename it, once more
+        // on every rewrite.
+        if (!nested || !moves_await(get(value, n.value))) return single(stmt);
+        return delegate(self, n._split_expression_in_assignment, stmt, what);
+    }
+    if (contains_await(value)) return delegate(self, n._split_expression_in_assignment, stmt, what);
+    return single(stmt);
+}
+
+nb::object transform_return(nb::handle self, nb::handle stmt) {
+    const Host &h = host();
+    const Names &n = names();
+    const char *what = "result of _split_expression_in_return";
+    nb::object expr = get(stmt, n.expr);
+    if (!tarn::truthy(expr)) return single(stmt);
+    if (!is_a(expr, h.IRAwait)) {
+        if (contains_await(expr)) return delegate(self, n._split_expression_in_return, stmt, what);
+        return single(stmt);
+    }
+    if (contains_await(get(expr, n.value)))
+        return delegate(self, n._split_expression_in_return, stmt, what);
+
+    // `return await x`: the await moves into a temporary and a new return
+    // returns that temporary.
+    nb::object temp_var = call(self, n._generate_temp_var);
+    nb::object temp_name = make_name(temp_var);
+    nb::object parent = get(stmt, n.parent);
+    nb::object temp_assign = make(h.IRAssign);
+    set(temp_assign, n.target_exprs, list_of(temp_name));
+    set(temp_assign, n.value, expr);
+    set(temp_assign, n.parent, parent);
+    set(temp_name, n.parent, temp_assign);
+    set(expr, n.parent, temp_assign);
+    nb::object line = get(stmt, n.source_line);
+    if (!line.is_none()) set(temp_assign, n.source_line, line);
+
+    nb::object return_stmt = make(h.IRReturn);
+    nb::object return_ref = make_name(temp_var);
+    set(return_ref, n.parent, return_stmt);
+    set(return_stmt, n.expr, return_ref);
+    set(return_stmt, n.parent, parent);
+    if (!line.is_none()) set(return_stmt, n.source_line, line);
+
+    nb::list result;
+    result.append(temp_assign);
+    result.append(return_stmt);
+    return result;
+}
+
+nb::object transform_expr_stmt(nb::handle self, nb::handle stmt) {
+    nb::object expr = get(stmt, names().expr);
+    if (tarn::truthy(expr) && contains_await(expr))
+        return delegate(self, names()._split_expression_in_expr_stmt, stmt,
+                        "result of _split_expression_in_expr_stmt");
+    return single(stmt);
+}
+
+}  // namespace suspend_split
