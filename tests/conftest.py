@@ -1,4 +1,5 @@
-"""Shared fixtures: every test checks that it leaves no IR node alive."""
+"""Shared fixtures: every test of a native module checks that it leaves no IR
+node alive."""
 
 import gc
 
@@ -14,7 +15,14 @@ def _live_ir_nodes():
 
 @pytest.fixture(autouse=True)
 def no_leaked_ir_nodes(request):
-    """A reference that a native pass forgets to release keeps its node alive."""
+    """A reference that a native pass forgets to release keeps its node alive.
+
+    The stand-in's own tests (tests/host) run no native code, so they skip the
+    check, which costs two full collections per test.
+    """
+    if request.node.path.parent.name == "host":
+        yield
+        return
     before = _live_ir_nodes()
     yield
     if getattr(request.node, "rep_call_failed", False):
