@@ -44,28 +44,25 @@ class IRForRange(IRStmt):
         self.else_body = None
 
 
-class IRForEach(IRStmt):
+class _IteratingLoop(IRStmt):
+    """The fields of ``for var in iter_expr``; not a loop class of its own."""
+
+    _child_fields = ("iter_expr", "var", "body", "else_body")
+
+    def __init__(self):
+        super().__init__()
+        self.var = None
+        self.iter_expr = None
+        self.body = None
+        self.else_body = None
+
+
+class IRForEach(_IteratingLoop):
     node_type = "for_each"
-    _child_fields = ("iter_expr", "var", "body", "else_body")
-
-    def __init__(self):
-        super().__init__()
-        self.var = None
-        self.iter_expr = None
-        self.body = None
-        self.else_body = None
 
 
-class IRAsyncForEach(IRStmt):
+class IRAsyncForEach(_IteratingLoop):
     node_type = "async_for_each"
-    _child_fields = ("iter_expr", "var", "body", "else_body")
-
-    def __init__(self):
-        super().__init__()
-        self.var = None
-        self.iter_expr = None
-        self.body = None
-        self.else_body = None
 
 
 class IRBreak(IRStmt):
