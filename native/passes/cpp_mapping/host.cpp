@@ -1,0 +1,80 @@
+// The host names that the C++ type mapping pass binds when it is loaded, and
+// the helpers over them that every step shares.
+#include "passes/cpp_mapping/cpp_mapping.h"
+
+namespace cpp_mapping {
+namespace {
+
+Host *instance = nullptr;
+
+// A new reference to `module.name`; a missing one makes loading fail.
+PyObject *required(const char *module, const char *name) {
+    return tarn::import_object(module, name).release().ptr();
+}
+
+PyObject *required_class(const char *module, const char *name) {
+    return tarn::import_class(module, name).release().ptr();
+}
+
+PyObject *member_of(PyObject *obj, const char *name) {
+    PyObject *value = PyObject_GetAttrString(obj, name);
+    if (!value) throw nb::python_error();
+    return value;
+}
+
+}  // namespace
+
+void load_host() {
+    if (instance) return;
+    Host *h = new Host();  // never freed: the handles live as long as the interpreter
+    h->IRNode = required_class("tarn.ir", "IRNode");
+    h->IRModule = required_class("tarn.ir", "IRModule");
+    h->IRFunctionNode = required_class("tarn.ir", "IRFunctionNode");
+    h->IRMethodNode = required_class("tarn.ir.declarations.method", "IRMethodNode");
+    h->IRAssign = required_class("tarn.ir.statements.assignment", "IRAssign");
+    h->IRReturn = required_class("tarn.ir.statements", "IRReturn");
+    h->IRLambda = required_class("tarn.ir.expressions.lambda_expr", "IRLambda");
+    h->IRCall = required_class("tarn.ir.expressions", "IRCall");
+    h->IRConditional = required_class("tarn.ir.expressions", "IRConditional");
+    h->IRName = required_class("tarn.ir.expressions", "IRName");
+    h->IRBinOp = required_class("tarn.ir.expressions", "IRBinOp");
+    h->IRSubscript = required_class("tarn.ir.expressions", "IRSubscript");
+    h->IRList = required_class("tarn.ir.expressions", "IRList");
+    h->IRDict = required_class("tarn.ir.expressions", "IRDict");
+    h->IRSet = required_class("tarn.ir.expressions", "IRSet");
+    h->IRTuple = required_class("tarn.ir.expressions", "IRTuple");
+    h->TypeInfo = required("tarn.types.symbol_meta", "TypeInfo");
+    h->TypeKind = required("tarn.types.symbol_meta", "TypeKind");
+    h->BasePass = required_class("tarn.passes.base", "BasePass");
+    h->PassStage = required("tarn.passes.base", "PassStage");
+    h->PassContext = required("tarn.passes.base", "PassContext");
+    h->get_type_includes = required("tarn.types.type_system", "get_type_includes");
+    h->get_cpp_type = required("tarn.types.type_system", "get_cpp_type");
+    h->POST_ANALYSIS = member_of(h->PassStage, "POST_ANALYSIS");
+    h->ANY = member_of(h->TypeKind, "ANY");
+    h->CALLABLE = member_of(h->TypeKind, "CALLABLE");
+    h->FUNCTION = member_of(h->TypeKind, "FUNCTION");
+    h->GENERIC = member_of(h->TypeKind, "GENERIC");
+    h->NONE = member_of(h->TypeKind, "NONE");
+    h->PROTOCOL = member_of(h->TypeKind, "PROTOCOL");
+    h->TYPE_PARAM = member_of(h->TypeKind, "TYPE_PARAM");
+    h->replace_kwnames = nb::make_tuple(nb::handle(names().replace_existing)).release().ptr();
+    texts();
+    instance = h;
+}
+
+const Host &host() { return *instance; }
+
+nb::object cpp_type_of(nb::handle type_info, nb::handle node) {
+    return call(host().get_cpp_type, type_info, node);
+}
+
+void ext_set_fresh(nb::handle node, PyObject *key, nb::handle value) {
+    nb::object store = tarn::get(node, names().extension_params);
+    if (contains(store, key))
+        ext_replace(node, key, value);
+    else
+        ext_set(node, key, value);
+}
+
+}  // namespace cpp_mapping

@@ -1,0 +1,137 @@
+// Value categories of expressions, the iterator member type of `iter` calls,
+// and the C++ companions of the loop variable types that inference leaves.
+#include "passes/cpp_mapping/cpp_mapping.h"
+
+namespace cpp_mapping {
+namespace {
+
+constexpr std::string_view LOOP_PREFIX = "loop_var_";
+constexpr std::string_view TYPE_SUFFIX = "_type";
+
+bool is_container_literal(nb::handle expr) {
+    const Host &h = host();
+    return is_a(expr, h.IRList) || is_a(expr, h.IRDict) || is_a(expr, h.IRSet) ||
+           is_a(expr, h.IRTuple);
+}
+
+// A call whose inferred type is passed by constant or rvalue reference
+// refers to an object that outlives it.
+bool call_gives_reference(nb::handle call) {
+    const Texts &t = texts();
+    nb::object type_info = ext_get(call, names().inferred_type);
+    if (!tarn::truthy(type_info)) return false;
+    nb::object pass_by = tarn::probe_raw(type_info, names().pass_by);
+    if (!pass_by.is_valid()) return false;
+    return equals(pass_by, t.const_ref) || equals(pass_by, t.rvalue_ref);
+}
+
+// key.startswith(prefix) and key.endswith(suffix) for a text key; any other
+// key fails at the prefix test, through its own `startswith`.
+bool is_loop_var_key(nb::handle key) {
+    if (!PyUnicode_Check(key.ptr())) {
+        tarn::call_method(key, names().startswith, nb::str("loop_var_"));
+        return false;
+    }
+    std::string_view text = utf8(key);
+    return text.size() >= LOOP_PREFIX.size() && text.size() >= TYPE_SUFFIX.size() &&
+           text.substr(0, LOOP_PREFIX.size()) == LOOP_PREFIX &&
+           text.substr(text.size() - TYPE_SUFFIX.size()) == TYPE_SUFFIX;
+}
+
+// The variable name: the key without its first 9 and its last 5 characters,
+// counted as the host's text counts them (code points).
+nb::object loop_var_name(nb::handle key) {
+    Py_ssize_t length = PyUnicode_GET_LENGTH(key.ptr());
+    Py_ssize_t start = static_cast<Py_ssize_t>(LOOP_PREFIX.size());
+    Py_ssize_t end = length - static_cast<Py_ssize_t>(TYPE_SUFFIX.size());
+    if (end < start) end = start;  // "loop_var_type": prefix and ending share one underscore
+    PyObject *name = PyUnicode_Substring(key.ptr(), start, end);
+    if (!name) throw nb::python_error();
+    return nb::steal(name);
+}
+
+// The (name, value) pairs of the matching entries, collected before any write.
+nb::object collect_loop_vars(nb::handle extension_params) {
+    nb::list pairs;
+    auto consider = [&](nb::handle key, nb::handle value) {
+        if (is_loop_var_key(key)) pairs.append(nb::make_tuple(loop_var_name(key), value));
+    };
+    if (PyDict_CheckExact(extension_params.ptr())) {
+        // Hold the dict's entries while comparing: a key's own methods may run.
+        nb::object items = nb::steal(PyDict_Items(extension_params.ptr()));
+        if (!items.is_valid()) throw nb::python_error();
+        for (nb::handle pair : nb::borrow<nb::list>(items))
+            consider(PyTuple_GET_ITEM(pair.ptr(), 0), PyTuple_GET_ITEM(pair.ptr(), 1));
+        return std::move(pairs);
+    }
+    nb::object items = snapshot(tarn::call_method(extension_params, names().items));
+    for (nb::handle pair : nb::borrow<nb::tuple>(items)) {
+        nb::object entry = snapshot(pair);
+        if (PyTuple_GET_SIZE(entry.ptr()) != 2)
+            throw nb::value_error("extension_params.items() must give (key, value) pairs");
+        consider(PyTuple_GET_ITEM(entry.ptr(), 0), PyTuple_GET_ITEM(entry.ptr(), 1));
+    }
+    return std::move(pairs);
+}
+
+}  // namespace
+
+nb::object get_expression_value_category(nb::handle expr) {
+    const Host &h = host();
+    const Texts &t = texts();
+    if (is_container_literal(expr)) return nb::borrow(t.rvalue);
+    if (is_a(expr, h.IRName)) return nb::borrow(t.lvalue);
+    if (is_a(expr, h.IRSubscript)) {
+        // An element is an lvalue only while its container outlives it: an
+        // element of a temporary (`f()[0]`, `[a, b][0]`) or of an attribute
+        // read by value would leave a reference into a destroyed object.
+        tarn::RecursionGuard guard(" while classifying a subscript");
+        return get_expression_value_category(tarn::get(expr, names().value));
+    }
+    if (is_a(expr, h.IRCall)) return nb::borrow(call_gives_reference(expr) ? t.lvalue : t.rvalue);
+    return nb::borrow(t.rvalue);
+}
+
+nb::object process_iter_call_type(nb::handle, nb::handle node, nb::handle) {
+    const Names &n = names();
+    const Texts &t = texts();
+    nb::object args = tarn::get(node, n.args);
+    if (!tarn::truthy(args)) return nb::none();
+    // TypeInfo of the type system, looked up each time the step runs.
+    nb::object type_info_cls = tarn::import_object("tarn.types.type_system", "TypeInfo");
+    nb::object argument = item_at(args, 0);
+
+    nb::object category = get_expression_value_category(argument);
+    nb::object type_info = ext_get(argument, n.inferred_type);
+    if (!tarn::truthy(type_info)) type_info = tarn::call_method(type_info_cls, n.any);
+    nb::object cpp = cpp_type_of(type_info, node);
+    if (!tarn::truthy(cpp) || equals(cpp, t.variant)) {
+        ext_set(node, n.iter_member_type, t.variant);
+        return nb::none();
+    }
+    nb::object holder = nb::borrow(cpp);
+    if (category.ptr() == t.lvalue) holder = concat(concat(nb::str("const "), cpp), nb::str("&"));
+    nb::object member_type = concat(concat(nb::str("halv::iter_t<"), holder), nb::str(">"));
+    ext_set(node, n.iter_arg_value_category, category);
+    ext_set(node, n.iter_member_type, member_type);
+    return nb::none();
+}
+
+void convert_loop_var_types(nb::handle, nb::handle node, nb::handle ir_module) {
+    const Names &n = names();
+    nb::object extension_params = tarn::get(node, n.extension_params);
+    nb::object pairs = collect_loop_vars(extension_params);
+    for (nb::handle pair : nb::borrow<nb::list>(pairs)) {
+        nb::handle name = PyTuple_GET_ITEM(pair.ptr(), 0);
+        nb::handle value = PyTuple_GET_ITEM(pair.ptr(), 1);
+        if (!is_a(value, host().TypeInfo)) continue;
+        nb::object cpp = cpp_type_of(value, node);
+        if (!tarn::truthy(cpp)) continue;
+        nb::object key = concat(concat(nb::str("loop_var_"), name), nb::str("_cpp_type"));
+        ext_set(node, key, cpp);
+        nb::object includes = call(host().get_type_includes, value, node);
+        tarn::call_method(ir_module, n.require_includes, includes);
+    }
+}
+
+}  // namespace cpp_mapping

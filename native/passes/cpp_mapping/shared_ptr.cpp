@@ -1,0 +1,91 @@
+// Shared-pointer promotion: the variables that the closures of a function
+// capture by shared reference, and the marks on the assignments to them.
+#include "passes/cpp_mapping/cpp_mapping.h"
+
+namespace cpp_mapping {
+namespace {
+
+// Calls `visit` with every node of `root.walk()`, in its order.
+template <typename Visit>
+void for_each_in_walk(nb::handle root, Visit visit) {
+    nb::object walk = tarn::call_method(root, names().walk);
+    nb::object nodes = nb::steal(PyObject_GetIter(walk.ptr()));
+    if (!nodes.is_valid()) throw nb::python_error();
+    while (PyObject *item = PyIter_Next(nodes.ptr())) visit(nb::steal(item));
+    if (PyErr_Occurred()) throw nb::python_error();
+}
+
+void add_shared_refs(nb::handle closure, nb::handle shared_ptr_vars) {
+    const Names &n = names();
+    nb::object strategies = ext_get(closure, n.capture_strategies);
+    if (!tarn::truthy(strategies)) return;
+    nb::object items = snapshot(tarn::call_method(strategies, n.items));
+    for (nb::handle item : nb::borrow<nb::tuple>(items)) {
+        nb::object pair = snapshot(item);
+        if (PyTuple_GET_SIZE(pair.ptr()) != 2)
+            throw nb::value_error("capture_strategies.items() must give (name, strategy) pairs");
+        if (!equals(PyTuple_GET_ITEM(pair.ptr(), 1), texts().shared_ref)) continue;
+        if (PySet_Add(shared_ptr_vars.ptr(), PyTuple_GET_ITEM(pair.ptr(), 0)) != 0)
+            throw nb::python_error();
+    }
+}
+
+}  // namespace
+
+void mark_shared_ptr_variables(nb::handle self, nb::handle func_node, nb::handle) {
+    const Names &n = names();
+    nb::object shared_ptr_vars = call_self(self, n._collect_shared_ptr_variables, func_node);
+    tarn::expect(shared_ptr_vars, tarn::Builtin::Set, "_collect_shared_ptr_variables() result");
+    if (PySet_GET_SIZE(shared_ptr_vars.ptr()) == 0) return;
+    call_self(self, n._mark_assignment_nodes_for_shared_ptr, func_node, shared_ptr_vars);
+}
+
+nb::object collect_shared_ptr_variables(nb::handle self, nb::handle func_node) {
+    const Host &h = host();
+    nb::object shared_ptr_vars = nb::steal(PySet_New(nullptr));
+    if (!shared_ptr_vars.is_valid()) throw nb::python_error();
+    for_each_in_walk(func_node, [&](nb::handle node) {
+        // Lambdas count at any depth; functions only when nested directly.
+        bool closure = is_a(node, h.IRLambda);
+        if (!closure && is_a(node, h.IRFunctionNode) && differs(node, func_node))
+            closure = tarn::truthy(
+                call_self(self, names()._is_nested_function_of, node, func_node));
+        if (closure) add_shared_refs(node, shared_ptr_vars);
+    });
+    return shared_ptr_vars;
+}
+
+bool is_nested_function_of(nb::handle, nb::handle nested_func, nb::handle outer_func) {
+    const Names &n = names();
+    nb::object parent = tarn::get(nested_func, n.parent);
+    while (tarn::truthy(parent)) {
+        if (equals(parent, outer_func)) return true;
+        if (is_a(parent, host().IRFunctionNode)) return false;
+        parent = tarn::get(parent, n.parent);
+    }
+    return false;
+}
+
+void mark_assignment_nodes_for_shared_ptr(nb::handle, nb::handle func_node,
+                                          nb::handle shared_ptr_vars) {
+    tarn::expect(shared_ptr_vars, tarn::Builtin::Set, "shared_ptr_vars");
+    const Host &h = host();
+    const Names &n = names();
+    for_each_in_walk(func_node, [&](nb::handle assign_node) {
+        if (!is_a(assign_node, h.IRAssign)) return;
+        nb::object targets = snapshot(tarn::call_method(assign_node, n.get_target_exprs));
+        for (nb::handle target : nb::borrow<nb::tuple>(targets)) {
+            if (!is_a(target, h.IRName)) continue;
+            nb::object id = tarn::get(target, n.id);
+            if (!contains(shared_ptr_vars, id)) continue;
+            ext_set(assign_node, n.needs_shared_ptr, Py_True);
+            nb::object empty = nb::steal(PySet_New(nullptr));
+            if (!empty.is_valid()) throw nb::python_error();
+            nb::object marked = ext_get(assign_node, nb::handle(n.shared_ptr_vars), empty);
+            tarn::call_method(marked, n.add, id);
+            ext_set(assign_node, n.shared_ptr_vars, marked);
+        }
+    });
+}
+
+}  // namespace cpp_mapping

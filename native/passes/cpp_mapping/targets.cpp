@@ -1,0 +1,158 @@
+// Names that stand for values: the C++ type of an assignment carried over to
+// its target name (with the registration of stack lambdas), the C++ types of
+// async state variables, and the functor types of references to stack closures.
+#include "passes/cpp_mapping/cpp_mapping.h"
+
+namespace cpp_mapping {
+namespace {
+
+bool has_storage(nb::handle node, PyObject *mode) {
+    return equals(ext_get(node, names().storage_mode), mode);
+}
+
+bool contains_variant(nb::handle text) {
+    return tarn::truthy(text) && contains(text, texts().variant);
+}
+
+// A function whose return is dynamic is held as the variant, not as its functor.
+bool returns_variant_like(nb::handle func) {
+    const Host &h = host();
+    const Names &n = names();
+    if (contains_variant(ext_get(func, n.cpp_return_type))) return true;
+    nb::object func_type = ext_get(func, n.inferred_type);
+    if (!tarn::truthy(func_type)) return false;
+    nb::object returned = member(func_type, n.return_type);
+    if (!tarn::truthy(returned)) return false;
+    nb::object kind = member(returned, n.kind);
+    if (equals(kind, h.FUNCTION) || equals(kind, h.CALLABLE) || equals(kind, h.PROTOCOL))
+        return true;
+    return contains_variant(cpp_type_of(returned, func));
+}
+
+// The declaring node of `name`'s symbol, or a null object.
+nb::object declaring_node(nb::handle name_node, nb::handle id) {
+    nb::object symbol = tarn::call_method(name_node, names().lookup_symbol, id);
+    if (!tarn::truthy(symbol)) return nb::object();
+    nb::object declared = member(symbol, names().ir_node);
+    if (!tarn::truthy(declared)) return nb::object();
+    return declared;
+}
+
+// The value of the assignment that binds a declaring name, or a null object.
+nb::object assigned_value(nb::handle declared) {
+    const Host &h = host();
+    if (!is_a(declared, h.IRName)) return nb::object();
+    nb::object assign = tarn::get(declared, names().parent);
+    if (!is_a(assign, h.IRAssign)) return nb::object();
+    return tarn::get(assign, names().value);
+}
+
+// True when the registry part finished with the name (marked or left alone).
+bool fix_registered_reference(nb::handle node, nb::handle id, nb::handle registry) {
+    const Host &h = host();
+    const Names &n = names();
+    const Texts &t = texts();
+    nb::object declared = declaring_node(node, id);
+    if (!declared.is_valid()) return false;
+    bool mark = false;
+    if (is_a(declared, h.IRFunctionNode) && has_storage(declared, t.stack)) {
+        if (returns_variant_like(declared)) return true;
+        mark = true;
+    } else {
+        nb::object value = assigned_value(declared);
+        mark = value.is_valid() && (is_a(value, h.IRLambda) || is_a(value, h.IRFunctionNode)) &&
+               has_storage(value, t.stack);
+    }
+    if (!mark) return false;
+    PyObject *functor = PyObject_GetItem(registry.ptr(), id.ptr());
+    if (!functor) throw nb::python_error();
+    ext_replace(node, n.cpp_type, nb::steal(functor));
+    ext_set(node, n.is_stack_lambda_ref, Py_True);
+    return true;
+}
+
+}  // namespace
+
+void fix_assignment_target_type(nb::handle, nb::handle node, nb::handle ir_module) {
+    const Host &h = host();
+    const Names &n = names();
+    const Texts &t = texts();
+    if (!is_a(node, h.IRAssign)) return;
+    nb::object target = tarn::call_method(node, n.get_target_expr);
+    if (!tarn::truthy(target) || !is_a(target, h.IRName)) return;
+    nb::object value = tarn::get(node, n.value);
+    // A declaration without a value (`x: int`) has no value type to carry.
+    if (value.is_none()) return;
+
+    nb::object value_cpp = ext_get(value, n.cpp_type);
+    nb::object storage_mode = is_a(value, h.IRLambda) ? ext_get(value, n.storage_mode) : nb::none();
+    if (!tarn::truthy(value_cpp)) {
+        nb::object value_type = ext_get(value, n.inferred_type);
+        if (tarn::truthy(value_type)) value_cpp = cpp_type_of(value_type, value);
+    }
+    if (!tarn::truthy(value_cpp)) return;
+    ext_set(node, n.cpp_type, value_cpp);
+    ext_set(target, n.cpp_type, value_cpp);
+
+    if (!equals(storage_mode, t.stack)) return;
+    nb::object registry = ext_get(ir_module, n.stack_lambda_vars);
+    bool fresh = !tarn::truthy(registry);
+    if (fresh) registry = nb::dict();
+    nb::object id = tarn::get(target, n.id);
+    if (PyObject_SetItem(registry.ptr(), id.ptr(), value_cpp.ptr()) != 0) throw nb::python_error();
+    if (fresh)
+        ext_set_fresh(ir_module, n.stack_lambda_vars, registry);
+    else
+        ext_set(ir_module, n.stack_lambda_vars, registry);
+}
+
+nb::object convert_async_state_vars(nb::handle, nb::handle func_node) {
+    const Names &n = names();
+    const Texts &t = texts();
+    nb::object state_vars = ext_get(func_node, n.async_state_vars);
+    if (!tarn::truthy(state_vars)) return nb::none();
+    nb::dict converted;
+    nb::object items = snapshot(tarn::call_method(state_vars, n.items));
+    for (nb::handle item : nb::borrow<nb::tuple>(items)) {
+        nb::object pair = snapshot(item);
+        if (PyTuple_GET_SIZE(pair.ptr()) != 2)
+            throw nb::value_error("async_state_vars.items() must give (name, value) pairs");
+        nb::handle var_name = PyTuple_GET_ITEM(pair.ptr(), 0);
+        nb::handle value = PyTuple_GET_ITEM(pair.ptr(), 1);
+        nb::object cpp;
+        if (PyUnicode_Check(value.ptr())) {
+            cpp = nb::borrow(value);
+        } else if (value.is_none()) {
+            cpp = nb::borrow(t.variant);
+        } else {
+            nb::object record_type = tarn::probe_raw(value, n.type_info);
+            nb::handle type_info = record_type.is_valid() ? nb::handle(record_type) : value;
+            if (!type_info.is_none()) cpp = cpp_type_of(type_info, func_node);
+            if (!cpp.is_valid() || !tarn::truthy(cpp)) cpp = nb::borrow(t.variant);
+        }
+        converted[var_name] = cpp;
+    }
+    ext_replace(func_node, n.async_state_vars, converted);
+    return nb::none();
+}
+
+void fix_stack_lambda_references(nb::handle, nb::handle node, nb::handle ir_module) {
+    const Host &h = host();
+    const Names &n = names();
+    if (!is_a(node, h.IRName)) return;
+    nb::object registry = ext_get(ir_module, n.stack_lambda_vars);
+    nb::object id = tarn::get(node, n.id);
+    if (tarn::truthy(registry) && contains(registry, id) &&
+        fix_registered_reference(node, id, registry))
+        return;
+
+    // A name bound to a lambda takes the lambda's own C++ type.
+    nb::object declared = declaring_node(node, id);
+    if (!declared.is_valid()) return;
+    nb::object value = assigned_value(declared);
+    if (!value.is_valid() || !is_a(value, h.IRLambda)) return;
+    nb::object lambda_cpp = ext_get(value, n.cpp_type);
+    if (tarn::truthy(lambda_cpp)) ext_replace(node, n.cpp_type, lambda_cpp);
+}
+
+}  // namespace cpp_mapping
