@@ -34,6 +34,28 @@ inline nb::object import_object(const char *module, const char *name) {
     return value;
 }
 
+// For a module's host struct, which lives as long as the interpreter: new
+// references that are deliberately never released (like the interned names).
+inline PyObject *keep_class(const char *module, const char *name) {
+    return import_class(module, name).release().ptr();
+}
+
+inline PyObject *keep_object(const char *module, const char *name) {
+    return import_object(module, name).release().ptr();
+}
+
+// A class that some hosts lack: null when `module` has no such attribute or
+// it is not a class; any other error propagates.
+inline PyObject *keep_optional_class(nb::handle module, const char *name) {
+    nb::object value = nb::steal(PyObject_GetAttrString(module.ptr(), name));
+    if (!value.is_valid()) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
+        PyErr_Clear();
+        return nullptr;
+    }
+    return PyType_Check(value.ptr()) ? value.release().ptr() : nullptr;
+}
+
 inline bool is_instance(nb::handle obj, nb::handle cls) {
     return PyObject_TypeCheck(obj.ptr(), reinterpret_cast<PyTypeObject *>(cls.ptr()));
 }

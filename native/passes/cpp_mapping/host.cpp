@@ -7,15 +7,6 @@ namespace {
 
 Host *instance = nullptr;
 
-// A new reference to `module.name`; a missing one makes loading fail.
-PyObject *required(const char *module, const char *name) {
-    return tarn::import_object(module, name).release().ptr();
-}
-
-PyObject *required_class(const char *module, const char *name) {
-    return tarn::import_class(module, name).release().ptr();
-}
-
 PyObject *member_of(PyObject *obj, const char *name) {
     PyObject *value = PyObject_GetAttrString(obj, name);
     if (!value) throw nb::python_error();
@@ -27,29 +18,29 @@ PyObject *member_of(PyObject *obj, const char *name) {
 void load_host() {
     if (instance) return;
     Host *h = new Host();  // never freed: the handles live as long as the interpreter
-    h->IRNode = required_class("tarn.ir", "IRNode");
-    h->IRModule = required_class("tarn.ir", "IRModule");
-    h->IRFunctionNode = required_class("tarn.ir", "IRFunctionNode");
-    h->IRMethodNode = required_class("tarn.ir.declarations.method", "IRMethodNode");
-    h->IRAssign = required_class("tarn.ir.statements.assignment", "IRAssign");
-    h->IRReturn = required_class("tarn.ir.statements", "IRReturn");
-    h->IRLambda = required_class("tarn.ir.expressions.lambda_expr", "IRLambda");
-    h->IRCall = required_class("tarn.ir.expressions", "IRCall");
-    h->IRConditional = required_class("tarn.ir.expressions", "IRConditional");
-    h->IRName = required_class("tarn.ir.expressions", "IRName");
-    h->IRBinOp = required_class("tarn.ir.expressions", "IRBinOp");
-    h->IRSubscript = required_class("tarn.ir.expressions", "IRSubscript");
-    h->IRList = required_class("tarn.ir.expressions", "IRList");
-    h->IRDict = required_class("tarn.ir.expressions", "IRDict");
-    h->IRSet = required_class("tarn.ir.expressions", "IRSet");
-    h->IRTuple = required_class("tarn.ir.expressions", "IRTuple");
-    h->TypeInfo = required("tarn.types.symbol_meta", "TypeInfo");
-    h->TypeKind = required("tarn.types.symbol_meta", "TypeKind");
-    h->BasePass = required_class("tarn.passes.base", "BasePass");
-    h->PassStage = required("tarn.passes.base", "PassStage");
-    h->PassContext = required("tarn.passes.base", "PassContext");
-    h->get_type_includes = required("tarn.types.type_system", "get_type_includes");
-    h->get_cpp_type = required("tarn.types.type_system", "get_cpp_type");
+    h->IRNode = tarn::keep_class("tarn.ir", "IRNode");
+    h->IRModule = tarn::keep_class("tarn.ir", "IRModule");
+    h->IRFunctionNode = tarn::keep_class("tarn.ir", "IRFunctionNode");
+    h->IRMethodNode = tarn::keep_class("tarn.ir.declarations.method", "IRMethodNode");
+    h->IRAssign = tarn::keep_class("tarn.ir.statements.assignment", "IRAssign");
+    h->IRReturn = tarn::keep_class("tarn.ir.statements", "IRReturn");
+    h->IRLambda = tarn::keep_class("tarn.ir.expressions.lambda_expr", "IRLambda");
+    h->IRCall = tarn::keep_class("tarn.ir.expressions", "IRCall");
+    h->IRConditional = tarn::keep_class("tarn.ir.expressions", "IRConditional");
+    h->IRName = tarn::keep_class("tarn.ir.expressions", "IRName");
+    h->IRBinOp = tarn::keep_class("tarn.ir.expressions", "IRBinOp");
+    h->IRSubscript = tarn::keep_class("tarn.ir.expressions", "IRSubscript");
+    h->IRList = tarn::keep_class("tarn.ir.expressions", "IRList");
+    h->IRDict = tarn::keep_class("tarn.ir.expressions", "IRDict");
+    h->IRSet = tarn::keep_class("tarn.ir.expressions", "IRSet");
+    h->IRTuple = tarn::keep_class("tarn.ir.expressions", "IRTuple");
+    h->TypeInfo = tarn::keep_object("tarn.types.symbol_meta", "TypeInfo");
+    h->TypeKind = tarn::keep_object("tarn.types.symbol_meta", "TypeKind");
+    h->BasePass = tarn::keep_class("tarn.passes.base", "BasePass");
+    h->PassStage = tarn::keep_object("tarn.passes.base", "PassStage");
+    h->PassContext = tarn::keep_object("tarn.passes.base", "PassContext");
+    h->get_type_includes = tarn::keep_object("tarn.types.type_system", "get_type_includes");
+    h->get_cpp_type = tarn::keep_object("tarn.types.type_system", "get_cpp_type");
     h->POST_ANALYSIS = member_of(h->PassStage, "POST_ANALYSIS");
     h->ANY = member_of(h->TypeKind, "ANY");
     h->CALLABLE = member_of(h->TypeKind, "CALLABLE");
