@@ -30,12 +30,15 @@ from tarn.passes.suspend_split import SuspendSplitPass
         if not x:
             x = 0
     """),
-    # the rest of a longer chain is one value; its own short-circuit is kept
+    # the rest of a longer chain is one value; its own short-circuit is kept,
+    # and the second rewrite, entering the `if`, lowers it in turn
     ("x = await a() and await b() and await c()", """
         x = await a()
         if x:
             __await_temp_0 = await b()
-            x = __await_temp_0 and await c()
+            x = __await_temp_0
+            if x:
+                x = await c()
     """),
     ("x = await f() if c else await g()", """
         if c:
@@ -60,7 +63,9 @@ from tarn.passes.suspend_split import SuspendSplitPass
     ("x = (await a() or await b()) if c else d", """
         if c:
             __await_temp_0 = await a()
-            x = __await_temp_0 or await b()
+            x = __await_temp_0
+            if not x:
+                x = await b()
         else:
             x = d
     """),

@@ -14,6 +14,18 @@ DELEGATES = [
     "_transform_tuple_unpacking_with_await",
     "_split_expression_in_return",
     "_split_expression_in_expr_stmt",
+    "_transform_comprehension_assignment",
+    "_transform_literal_assignment",
+    "_transform_for_each",
+    "_transform_try_except",
+    "_transform_if_with_await_in_test",
+    "_transform_if_in_try",
+    "_transform_if_body",
+    "_transform_while_with_await_in_test",
+    "_transform_while_in_try",
+    "_transform_while_body",
+    "_transform_for_range_in_try",
+    "_transform_for_range_body",
 ]
 
 
@@ -37,16 +49,20 @@ def dispatch(source, depth=0):
     return stmt, result, p.calls
 
 
+SPLIT_BODY = ["_transform_expr_stmt", "_split_expression_in_expr_stmt"]
+
+
 @pytest.mark.parametrize("source, calls", [
     # assignment dispatch, rows in order
-    ("x = [await h(v) for v in items]", ["_transform_assignment"]),
-    ("x = {k: await f()}", ["_transform_assignment"]),
+    ("x = [await h(v) for v in items]", ["_transform_assignment", "_transform_comprehension_assignment"]),
+    ("x = {k: await f()}", ["_transform_assignment", "_transform_literal_assignment"]),
     ("a, b = await g(await f())", ["_transform_assignment", "_split_expression_in_assignment"]),
     ("a, b = await f()", ["_transform_assignment", "_transform_tuple_unpacking_with_await"]),
     ("x = await f()", ["_transform_assignment"]),
     ("x = await g(await f())", ["_transform_assignment", "_split_expression_in_assignment"]),
     ("x = f(await g()) + 1", ["_transform_assignment", "_split_expression_in_assignment"]),
     ("x = [v for v in items]", ["_transform_assignment"]),
+    ("x = (1, [2])", ["_transform_assignment"]),
     ("a, b = __await_temp_0", ["_transform_assignment"]),
     ("x: int", ["_transform_assignment"]),
     # returns
@@ -57,13 +73,17 @@ def dispatch(source, depth=0):
     # expression statements
     ("await f()", ["_transform_expr_stmt", "_split_expression_in_expr_stmt"]),
     ("f()", ["_transform_expr_stmt"]),
+    # compound statements; their blocks are dispatched in turn
+    ("for v in items:\n    await g(v)", ["_transform_for_each", *SPLIT_BODY]),
+    ("if await ready():\n    await go()",
+     ["_transform_if_with_await_in_test", "_transform_assignment", *SPLIT_BODY]),
+    ("while n > 0:\n    await step()", ["_transform_while_body", *SPLIT_BODY]),
+    ("for i in range(await n()):\n    await step()", ["_transform_for_range_body", *SPLIT_BODY]),
+    ("try:\n    await f()\nexcept E:\n    pass", ["_transform_try_except", *SPLIT_BODY]),
     # statements outside the table, awaits or not
     ("x += await f()", []),
-    ("for v in items:\n    await g(v)", []),
-    ("if await ready():\n    await go()", []),
-    ("while n > 0:\n    await step()", []),
-    ("for i in range(await n()):\n    await step()", []),
-    ("try:\n    await f()\nexcept E:\n    pass", []),
+    ("async for v in items:\n    await g(v)", []),
+    ("with lock:\n    await g()", []),
     ("pass", []),
 ])
 def test_each_statement_goes_to_its_rewrite(source, calls):
@@ -71,13 +91,6 @@ def test_each_statement_goes_to_its_rewrite(source, calls):
     assert seen == calls
     if len(seen) <= 1:  # left alone: a new one-element list of the same node
         assert result == [stmt] and result[0] is stmt
-
-
-@pytest.mark.parametrize("depth", [0, 1, 3])
-def test_control_flow_comes_back_unchanged_at_every_try_depth(depth):
-    source = "if a.b:\n    await g()\nelse:\n    await h()"
-    stmt, result, seen = dispatch(source, depth)
-    assert result == [stmt] and seen == []
 
 
 def test_an_awaited_value_whose_operand_awaits_only_under_an_attribute_is_already_split():

@@ -1,6 +1,8 @@
 // The statement dispatcher and the rewrites small enough to live beside it:
-// assignments go to the splitters, `return await x` becomes a temporary and a
-// new return, expression statements with awaits go to their splitter.
+// every statement goes to the rewrite for its kind and position (inside a try
+// block or not), assignments go to the comprehension and literal lowerings or
+// the splitters, `return await x` becomes a temporary and a new return, and
+// expression statements with awaits go to their splitter.
 #include "suspend_split.h"
 
 namespace suspend_split {
@@ -27,16 +29,75 @@ bool is_container_literal(nb::handle value) {
            is_a(value, h.IRTuple);
 }
 
+bool is_positive(nb::handle number) {
+    nb::object zero = nb::int_(0);
+    int rv = PyObject_RichCompareBool(number.ptr(), zero.ptr(), Py_GT);
+    if (rv < 0) throw nb::python_error();
+    return rv == 1;
+}
+
+bool may_raise(nb::handle self, nb::handle expr) {
+    return tarn::truthy(call(self, names()._may_raise_exception, expr));
+}
+
+bool present_with_await(nb::handle block) {
+    return tarn::truthy(block) && contains_await(block);
+}
+
+// The first present bound, in the order start, end, step, that may raise.
+bool range_may_raise(nb::handle self, nb::handle stmt) {
+    const Names &n = names();
+    for (PyObject *attr : {n.start, n.end, n.step}) {
+        nb::object bound = get(stmt, attr);
+        if (tarn::truthy(bound) && may_raise(self, bound)) return true;
+    }
+    return false;
+}
+
+nb::object dispatch_if(nb::handle self, nb::handle stmt, bool in_try) {
+    const Names &n = names();
+    nb::object test = get(stmt, n.test);
+    if (contains_await(test))
+        return delegate(self, n._transform_if_with_await_in_test, stmt,
+                        "result of _transform_if_with_await_in_test");
+    if (in_try) {
+        bool body_awaits = present_with_await(get(stmt, n.then_body)) ||
+                           present_with_await(get(stmt, n.else_body));
+        if (body_awaits && may_raise(self, test))
+            return delegate(self, n._transform_if_in_try, stmt, "result of _transform_if_in_try");
+    }
+    return delegate(self, n._transform_if_body, stmt, "result of _transform_if_body");
+}
+
+nb::object dispatch_while(nb::handle self, nb::handle stmt, bool in_try) {
+    const Names &n = names();
+    nb::object test = get(stmt, n.test);
+    if (contains_await(test))
+        return delegate(self, n._transform_while_with_await_in_test, stmt,
+                        "result of _transform_while_with_await_in_test");
+    if (in_try && present_with_await(get(stmt, n.body)) && may_raise(self, test))
+        return delegate(self, n._transform_while_in_try, stmt, "result of _transform_while_in_try");
+    return delegate(self, n._transform_while_body, stmt, "result of _transform_while_body");
+}
+
+nb::object dispatch_for_range(nb::handle self, nb::handle stmt, bool in_try) {
+    const Names &n = names();
+    if (in_try && present_with_await(get(stmt, n.body)) && range_may_raise(self, stmt))
+        return delegate(self, n._transform_for_range_in_try, stmt,
+                        "result of _transform_for_range_in_try");
+    return delegate(self, n._transform_for_range_body, stmt, "result of _transform_for_range_body");
+}
+
 }  // namespace
 
 nb::object transform_statement(nb::handle self, nb::handle stmt) {
+    // Every rewrite of a nested block comes back here, whichever road it takes.
+    tarn::RecursionGuard guard(" while rewriting nested statements");
     const Host &h = host();
     const Names &n = names();
     // The try depth is read for every statement; the in-try forms of the
     // control-flow statements are what consult it.
-    nb::object depth = get(self, n._in_try_block_depth);
-    nb::object zero = nb::int_(0);
-    if (PyObject_RichCompareBool(depth.ptr(), zero.ptr(), Py_GT) < 0) throw nb::python_error();
+    bool in_try = is_positive(get(self, n._in_try_block_depth));
 
     if (is_a(stmt, h.IRAssign))
         return delegate(self, n._transform_assignment, stmt, "result of _transform_assignment");
@@ -44,8 +105,19 @@ nb::object transform_statement(nb::handle self, nb::handle stmt) {
         return delegate(self, n._transform_return, stmt, "result of _transform_return");
     if (is_a(stmt, h.IRExprStmt))
         return delegate(self, n._transform_expr_stmt, stmt, "result of _transform_expr_stmt");
-    // Loops, ifs, try statements and every other kind are not entered here:
-    // they stay as written, blocks included.
+    // `async for` iterates with __aiter__/__anext__, which iter/next cannot
+    // stand in for; a host whose async loop derives from the for-each loop
+    // must not see it lowered.
+    if (is_a(stmt, h.IRAsyncForEach)) return single(stmt);
+    if (is_a(stmt, h.IRForEach))
+        return delegate(self, n._transform_for_each, stmt, "result of _transform_for_each");
+    if (is_a(stmt, h.IRTryExcept))
+        return delegate(self, n._transform_try_except, stmt, "result of _transform_try_except");
+    if (is_a(stmt, h.IRIf)) return dispatch_if(self, stmt, in_try);
+    if (is_a(stmt, h.IRWhile)) return dispatch_while(self, stmt, in_try);
+    if (is_a(stmt, h.IRForRange)) return dispatch_for_range(self, stmt, in_try);
+    // Every other kind (with statements, augmented assignments, nested
+    // blocks, ...) stays as written, blocks included.
     return single(stmt);
 }
 
@@ -53,9 +125,12 @@ nb::object transform_assignment(nb::handle self, nb::handle stmt) {
     const Host &h = host();
     const Names &n = names();
     nb::object value = get(stmt, n.value);
-    // Comprehensions and container literals are never split: they are
-    // lowered as a whole or not at all, so here they stay as written.
-    if (is_comprehension(value) || is_container_literal(value)) return single(stmt);
+    if (is_comprehension(value) && contains_await(value))
+        return delegate(self, n._transform_comprehension_assignment, stmt,
+                        "result of _transform_comprehension_assignment");
+    if (is_container_literal(value) && contains_await(value))
+        return delegate(self, n._transform_literal_assignment, stmt,
+                        "result of _transform_literal_assignment");
 
     const char *what = "result of _split_expression_in_assignment";
     if (is_a(value, h.IRAwait)) {

@@ -47,6 +47,11 @@ Host *load_host() {
     h->IRReturn = resolve("tarn.ir.statements", "IRReturn");
     h->IRExprStmt = resolve("tarn.ir.statements", "IRExprStmt");
     h->IRIf = resolve("tarn.ir.statements.control", "IRIf");
+    h->IRWhile = resolve("tarn.ir.statements.control", "IRWhile");
+    h->IRForRange = resolve("tarn.ir.statements.control", "IRForRange");
+    h->IRForEach = resolve("tarn.ir.statements.control", "IRForEach");
+    h->IRBreak = resolve("tarn.ir.statements.control", "IRBreak");
+    h->IRTryExcept = resolve("tarn.ir.statements", "IRTryExcept");
     h->IRListComp = resolve("tarn.ir.expressions.comprehension", "IRListComp");
     h->IRSetComp = resolve("tarn.ir.expressions.comprehension", "IRSetComp");
     h->IRDictComp = resolve("tarn.ir.expressions.comprehension", "IRDictComp");
@@ -62,6 +67,14 @@ Host *load_host() {
     h->IRNamedExpr = resolve_optional(expressions, "IRNamedExpr");
     h->IRYield = resolve_optional(expressions, "IRYield");
     h->IRYieldFrom = resolve_optional(expressions, "IRYieldFrom");
+    h->IRLambda = resolve_optional(expressions, "IRLambda");
+
+    nb::object statements = nb::steal(PyImport_ImportModule("tarn.ir.statements"));
+    if (!statements.is_valid()) throw nb::python_error();
+    h->IRAsyncForEach = resolve_optional(statements, "IRAsyncForEach");
+    h->IRContinue = resolve_optional(statements, "IRContinue");
+    h->IRGlobal = resolve_optional(statements, "IRGlobal");
+    h->IRNonlocal = resolve_optional(statements, "IRNonlocal");
 
     h->contains_await =
         tarn::import_object("tarn.codegen.utils.await_detector", "contains_await").release().ptr();
@@ -121,6 +134,21 @@ std::pair<nb::object, nb::object> unpack_pair(nb::handle pair, const char *what)
 
 void check_result(nb::handle result, const char *what) {
     tarn::expect_optional(result, tarn::Builtin::List, what);
+}
+
+void splice(nb::list &into, nb::handle result, nb::handle stmt) {
+    if (PyList_Check(result.ptr())) {
+        extend(into, result);
+        return;
+    }
+    if (result.is_none()) {
+        // A None would become a statement of the block; refuse it here, where
+        // the statement that produced it is still known.
+        std::string message = std::string("_transform_statement returned None for ") +
+                              nb::repr(stmt).c_str();
+        throw nb::type_error(message.c_str());
+    }
+    into.append(result);
 }
 
 // ---- construction and entry --------------------------------------------------
@@ -201,20 +229,8 @@ nb::object transform_function_body(nb::handle self, nb::handle func_node) {
     if (!tarn::truthy(statements)) return nb::none();
     nb::list rewritten;
     nb::list snapshot = to_list(statements);
-    for (nb::handle statement : snapshot) {
-        nb::object result = call(self, n._transform_statement, statement);
-        if (PyList_Check(result.ptr())) {
-            extend(rewritten, result);
-        } else if (result.is_none()) {
-            // A None would become a statement of the body; refuse it here,
-            // where the statement that produced it is still known.
-            std::string message = std::string("_transform_statement returned None for ") +
-                                  nb::repr(statement).c_str();
-            throw nb::type_error(message.c_str());
-        } else {
-            rewritten.append(result);
-        }
-    }
+    for (nb::handle statement : snapshot)
+        splice(rewritten, call(self, n._transform_statement, statement), statement);
     set(body, n.statements, rewritten);
     return nb::none();
 }

@@ -33,6 +33,24 @@ NB_MODULE(suspend_split, m) {
             .method("_transform_assignment", &ss::transform_assignment, a("stmt"))
             .method("_transform_return", &ss::transform_return, a("stmt"))
             .method("_transform_expr_stmt", &ss::transform_expr_stmt, a("stmt"))
+            // Blocks, awaits in tests, try statements and loops.
+            .method("_transform_while_body", &ss::transform_while_body, a("stmt"))
+            .method("_transform_for_range_body", &ss::transform_for_range_body, a("stmt"))
+            .method("_transform_if_body", &ss::transform_if_body, a("stmt"))
+            .method("_transform_if_with_await_in_test", &ss::transform_if_with_await_in_test,
+                    a("stmt"))
+            .method("_transform_while_with_await_in_test",
+                    &ss::transform_while_with_await_in_test, a("stmt"))
+            .method("_transform_try_except", &ss::transform_try_except, a("stmt"))
+            .method("_transform_if_in_try", &ss::transform_if_in_try, a("stmt"))
+            .method("_transform_while_in_try", &ss::transform_while_in_try, a("stmt"))
+            .method("_transform_for_range_in_try", &ss::transform_for_range_in_try, a("stmt"))
+            .method("_transform_for_each", &ss::transform_for_each, a("stmt"))
+            // Target names and name search.
+            .method("_extract_var_names_from_target", &ss::extract_var_names_from_target,
+                    a("target"))
+            .method("_var_used_in_expr", &ss::var_used_in_expr, a("var_name"), a("expr"),
+                    a("visited") = nb::none())
             // Predicates.
             .method("_is_simple_expr", &ss::is_simple_expr, a("expr"))
             .method("_may_raise_exception", &ss::may_raise_exception, a("expr"))
@@ -72,5 +90,50 @@ NB_MODULE(suspend_split, m) {
                     a("target"), a("value"), a("parent"))
             .method("_create_temp_assignment", &ss::create_temp_assignment, a("temp_var"),
                     a("value"), a("parent") = nb::none())
+            // Comprehensions.
+            .method("_transform_comprehension_assignment",
+                    &ss::transform_comprehension_assignment, a("stmt"))
+            .method("_transform_list_comp_to_for_loop", &ss::transform_list_comp_to_for_loop,
+                    a("target"), a("list_comp"), a("parent"))
+            .method("_transform_set_comp_to_for_loop", &ss::transform_set_comp_to_for_loop,
+                    a("target"), a("set_comp"), a("parent"))
+            .method("_transform_dict_comp_to_for_loop", &ss::transform_dict_comp_to_for_loop,
+                    a("target"), a("dict_comp"), a("parent"))
+            .method("_build_comprehension_loop_body", &ss::build_comprehension_loop_body,
+                    a("generators"), a("elt"), a("result_target"), a("parent"),
+                    a("source_line"))
+            .method("_build_dict_comp_loop_body", &ss::build_dict_comp_loop_body,
+                    a("generators"), a("key"), a("value"), a("result_target"), a("parent"),
+                    a("source_line"))
+            .method("_build_set_comp_loop_body", &ss::build_set_comp_loop_body, a("generators"),
+                    a("elt"), a("result_target"), a("parent"), a("source_line"))
+            .method("_build_condition_check", &ss::build_condition_check, a("conditions"),
+                    a("remaining_generators"), a("elt"), a("result_target"), a("parent"),
+                    a("source_line"))
+            .method("_build_set_condition_check", &ss::build_set_condition_check,
+                    a("conditions"), a("remaining_generators"), a("elt"), a("result_target"),
+                    a("parent"), a("source_line"))
+            .method("_build_dict_condition_check", &ss::build_dict_condition_check,
+                    a("conditions"), a("remaining_generators"), a("key"), a("value"),
+                    a("result_target"), a("parent"), a("source_line"))
+            // Element statements.
+            .method("_build_element_append", &ss::build_element_append, a("elt"),
+                    a("result_target"), a("parent"), a("source_line"))
+            .method("_build_element_add", &ss::build_element_add, a("elt"), a("result_target"),
+                    a("parent"), a("source_line"))
+            .method("_build_dict_element_set", &ss::build_dict_element_set, a("key"), a("value"),
+                    a("result_target"), a("parent"), a("source_line"))
+            // Container literals.
+            .method("_transform_literal_assignment", &ss::transform_literal_assignment,
+                    a("stmt"))
+            .method("_transform_list_literal_assignment", &ss::transform_list_literal_assignment,
+                    a("target"), a("list_literal"), a("parent"), a("annotation"))
+            .method("_transform_set_literal_assignment", &ss::transform_set_literal_assignment,
+                    a("target"), a("set_literal"), a("parent"), a("annotation"))
+            .method("_transform_dict_literal_assignment", &ss::transform_dict_literal_assignment,
+                    a("target"), a("dict_literal"), a("parent"), a("annotation"))
+            .method("_transform_tuple_literal_assignment",
+                    &ss::transform_tuple_literal_assignment, a("target"), a("tuple_literal"),
+                    a("parent"), a("annotation"))
             .build(nb::handle(h.BasePass));
 }

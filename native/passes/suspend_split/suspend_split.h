@@ -33,7 +33,24 @@ namespace nb = nanobind;
     X(_create_conditional_assignment) X(_create_branch_assignment)             \
     X(_create_short_circuit_if) X(_clone_name) X(_create_name_ref)             \
     X(_create_simple_assignment) X(_create_assignment_with_await)              \
-    X(_create_temp_assignment)
+    X(_create_temp_assignment)                                                 \
+    X(var) X(iter_expr) X(iter) X(ifs) X(generators) X(elt) X(key) X(handlers) \
+    X(finalbody) X(start) X(end) X(ops) X(params) X(name) X(names) X(target)   \
+    X(set_extension_param) X(promote_to_state_var)                             \
+    X(_transform_while_body) X(_transform_for_range_body) X(_transform_if_body) \
+    X(_transform_if_with_await_in_test) X(_transform_while_with_await_in_test) \
+    X(_transform_try_except) X(_transform_if_in_try) X(_transform_while_in_try) \
+    X(_transform_for_range_in_try) X(_transform_for_each)                      \
+    X(_extract_var_names_from_target) X(_var_used_in_expr)                     \
+    X(_transform_comprehension_assignment) X(_transform_list_comp_to_for_loop) \
+    X(_transform_set_comp_to_for_loop) X(_transform_dict_comp_to_for_loop)     \
+    X(_build_comprehension_loop_body) X(_build_dict_comp_loop_body)            \
+    X(_build_set_comp_loop_body) X(_build_condition_check)                     \
+    X(_build_set_condition_check) X(_build_dict_condition_check)               \
+    X(_build_element_append) X(_build_element_add) X(_build_dict_element_set)  \
+    X(_transform_literal_assignment) X(_transform_list_literal_assignment)     \
+    X(_transform_set_literal_assignment) X(_transform_dict_literal_assignment) \
+    X(_transform_tuple_literal_assignment)
 
 TARN_DECLARE_NAMES(Names, names, SUSPEND_SPLIT_NAMES)
 
@@ -46,11 +63,13 @@ struct Host {
     PyObject *IRBinOp, *IRBoolOp, *IRCompare, *IRUnaryOp, *IRConditional;
     PyObject *IRCall, *IRAttribute, *IRSubscript;
     PyObject *IRAssign, *IRStmtBlock, *IRReturn, *IRExprStmt;
-    PyObject *IRIf;
+    PyObject *IRIf, *IRWhile, *IRForRange, *IRForEach, *IRTryExcept, *IRBreak;
     PyObject *IRListComp, *IRSetComp, *IRDictComp;
     PyObject *IRList, *IRDict, *IRSet, *IRTuple;
     // Optional: looked up in tarn.ir.expressions, null when absent.
-    PyObject *IRStarred, *IRSlice, *IRNamedExpr, *IRYield, *IRYieldFrom;
+    PyObject *IRStarred, *IRSlice, *IRNamedExpr, *IRYield, *IRYieldFrom, *IRLambda;
+    // Optional: looked up in tarn.ir.statements, null when absent.
+    PyObject *IRAsyncForEach, *IRContinue, *IRGlobal, *IRNonlocal;
     PyObject *contains_await;
 };
 
@@ -129,6 +148,67 @@ std::pair<nb::object, nb::object> extract(nb::handle self, nb::handle expr);
 // A statement list handed back by a rewrite must be a list or None.
 void check_result(nb::handle result, const char *what);
 
+// A dispatcher result spliced into `into`: the statements of a list in order,
+// any other value as one statement. None is refused, naming `stmt`: it would
+// become a statement of the block.
+void splice(nb::list &into, nb::handle result, nb::handle stmt);
+
+// The block rewrite: every statement of holder.<attr> through
+// `_transform_statement`, the new list assigned once at the end. An absent
+// block, or one without statements, stays untouched.
+void rewrite_block(nb::handle self, nb::handle holder, PyObject *attr);
+
+// A new IRConstant(value=value).
+nb::object make_constant(nb::handle value);
+
+// A `source_line` argument: None or an int; another number is converted to an
+// int, anything else is refused with TypeError.
+nb::object line_arg(nb::handle source_line);
+
+// node.source_line = line, unless line is None.
+void set_line(nb::handle node, nb::handle line);
+
+// The `else_body` of a loop, or None where the host's loop has none.
+nb::object loop_else(nb::handle loop);
+
+// Does the block hold a break or continue outside any loop of its own? Moved
+// into a new loop, such a statement would bind to that loop instead.
+bool has_loose_jump(nb::handle block);
+
+// Are the names that the clause targets of `comp` bind used nowhere else in
+// the current function? A lowered comprehension binds them in the function's
+// scope, where Python keeps them private to the comprehension.
+bool comprehension_names_are_private(nb::handle self, nb::handle comp);
+
+// The iterator loop of the for-each and comprehension lowerings:
+//     iter_var = <iter_value>
+//     while True:
+//         item_var = next(iter_var, iter_var)
+//         if item_var is iter_var:
+//             break                      (exit_body: the else block goes here)
+//         <target> = item_var            (bind_assign; unpacks a tuple target)
+// The iterator itself is the sentinel, so falsy items do not end the loop.
+struct IteratorLoop {
+    nb::object iter_assign, while_stmt, loop_body, exit_body, bind_assign;
+};
+
+// `parent` holds iter_assign and while_stmt; `target` is moved into
+// bind_assign. `line` goes onto every new statement: always when
+// `line_always`, otherwise only when it is not None.
+IteratorLoop build_iterator_loop(nb::handle call_cls, nb::handle iter_var, nb::handle item_var,
+                                 nb::handle iter_value, nb::handle target, nb::handle parent,
+                                 nb::handle line, bool line_always);
+
+// The comprehension and literal lowerings build into a temporary:
+// a new empty IRList, IRSet or IRDict (`class_name`, resolved on each call)...
+nb::object empty_container(const char *class_name, nb::handle parent);
+// ...assigned to a copy of `target` by a new assignment under `parent`...
+nb::object init_assignment(nb::handle self, nb::handle target, nb::handle container,
+                           nb::handle parent, nb::handle line);
+// ...and `stmt`, the source assignment, ends the statements as
+// `<its target> = temp_var`, keeping its annotation and line.
+void finish_with(nb::handle stmt, nb::handle temp_var, nb::list &new_stmts);
+
 // ---- predicates shared by extraction and the splitters ---------------------
 
 // Would extraction reach and move an await somewhere in `node`?
@@ -197,5 +277,82 @@ nb::object create_assignment_with_await(nb::handle self, nb::handle target, nb::
                                         nb::handle parent);
 nb::object create_temp_assignment(nb::handle self, nb::handle temp_var, nb::handle value,
                                   nb::handle parent);
+
+// control_flow.cpp: blocks and awaits in if and while tests
+nb::object transform_while_body(nb::handle self, nb::handle stmt);
+nb::object transform_for_range_body(nb::handle self, nb::handle stmt);
+nb::object transform_if_body(nb::handle self, nb::handle stmt);
+nb::object transform_if_with_await_in_test(nb::handle self, nb::handle stmt);
+nb::object transform_while_with_await_in_test(nb::handle self, nb::handle stmt);
+
+// try_blocks.cpp: try statements and control flow inside them
+nb::object transform_try_except(nb::handle self, nb::handle stmt);
+nb::object transform_if_in_try(nb::handle self, nb::handle stmt);
+nb::object transform_while_in_try(nb::handle self, nb::handle stmt);
+nb::object transform_for_range_in_try(nb::handle self, nb::handle stmt);
+
+// for_each.cpp
+nb::object transform_for_each(nb::handle self, nb::handle stmt);
+
+// names.cpp
+nb::object extract_var_names_from_target(nb::handle self, nb::handle target);
+nb::object var_used_in_expr(nb::handle self, nb::handle var_name, nb::handle expr,
+                            nb::handle visited);
+
+// comprehensions.cpp: the entry and the empty containers
+nb::object transform_comprehension_assignment(nb::handle self, nb::handle stmt);
+nb::object transform_list_comp_to_for_loop(nb::handle self, nb::handle target,
+                                           nb::handle list_comp, nb::handle parent);
+nb::object transform_dict_comp_to_for_loop(nb::handle self, nb::handle target,
+                                           nb::handle dict_comp, nb::handle parent);
+nb::object transform_set_comp_to_for_loop(nb::handle self, nb::handle target,
+                                          nb::handle set_comp, nb::handle parent);
+
+// comprehensions.cpp: the loops of each kind, condition chains
+nb::object build_set_comp_loop_body(nb::handle self, nb::handle generators, nb::handle elt,
+                                    nb::handle result_target, nb::handle parent,
+                                    nb::handle source_line);
+nb::object build_comprehension_loop_body(nb::handle self, nb::handle generators, nb::handle elt,
+                                         nb::handle result_target, nb::handle parent,
+                                         nb::handle source_line);
+nb::object build_dict_comp_loop_body(nb::handle self, nb::handle generators, nb::handle key,
+                                     nb::handle value, nb::handle result_target,
+                                     nb::handle parent, nb::handle source_line);
+nb::object build_condition_check(nb::handle self, nb::handle conditions,
+                                 nb::handle remaining_generators, nb::handle elt,
+                                 nb::handle result_target, nb::handle parent,
+                                 nb::handle source_line);
+nb::object build_set_condition_check(nb::handle self, nb::handle conditions,
+                                     nb::handle remaining_generators, nb::handle elt,
+                                     nb::handle result_target, nb::handle parent,
+                                     nb::handle source_line);
+nb::object build_dict_condition_check(nb::handle self, nb::handle conditions,
+                                      nb::handle remaining_generators, nb::handle key,
+                                      nb::handle value, nb::handle result_target,
+                                      nb::handle parent, nb::handle source_line);
+
+// literals.cpp: element statements
+nb::object build_element_append(nb::handle self, nb::handle elt, nb::handle result_target,
+                                nb::handle parent, nb::handle source_line);
+nb::object build_element_add(nb::handle self, nb::handle elt, nb::handle result_target,
+                             nb::handle parent, nb::handle source_line);
+nb::object build_dict_element_set(nb::handle self, nb::handle key, nb::handle value,
+                                  nb::handle result_target, nb::handle parent,
+                                  nb::handle source_line);
+
+// literals.cpp: the displays
+nb::object transform_literal_assignment(nb::handle self, nb::handle stmt);
+nb::object transform_list_literal_assignment(nb::handle self, nb::handle target,
+                                             nb::handle list_literal, nb::handle parent,
+                                             nb::handle annotation);
+nb::object transform_set_literal_assignment(nb::handle self, nb::handle target,
+                                            nb::handle set_literal, nb::handle parent,
+                                            nb::handle annotation);
+nb::object transform_dict_literal_assignment(nb::handle self, nb::handle target,
+                                             nb::handle dict_literal, nb::handle parent,
+                                             nb::handle annotation);
+nb::object transform_tuple_literal_assignment(nb::handle self, nb::handle target,
+                                              nb::handle tuple_literal, nb::handle parent,
+                                              nb::handle annotation);
 
 }  // namespace suspend_split

@@ -1,0 +1,167 @@
+// Try statements and the control flow inside them: every block of a try
+// statement is rewritten with the try depth raised, and there an if test or a
+// range bound that may raise is computed by a statement of its own ahead of
+// the statement, and a while test that may raise moves to the top of a
+// `while True:` body, so the evaluation stands inside the protected region.
+#include "suspend_split.h"
+
+namespace suspend_split {
+
+namespace {
+
+void add_to_depth(nb::handle self, long delta) {
+    const Names &n = names();
+    nb::object depth = get(self, n._in_try_block_depth);
+    nb::object step = nb::int_(delta);
+    PyObject *changed = PyNumber_Add(depth.ptr(), step.ptr());
+    if (!changed) throw nb::python_error();
+    set(self, n._in_try_block_depth, nb::steal(changed));
+}
+
+void rewrite_try_blocks(nb::handle self, nb::handle stmt) {
+    const Names &n = names();
+    rewrite_block(self, stmt, n.body);
+    nb::object handlers = get(stmt, n.handlers);
+    if (tarn::truthy(handlers)) {
+        nb::list snapshot = to_list(handlers);
+        for (nb::handle handler : snapshot) rewrite_block(self, handler, n.body);
+    }
+    rewrite_block(self, stmt, n.orelse);
+    rewrite_block(self, stmt, n.finalbody);
+}
+
+// Moves stmt.<attr> into `temp = <expr>`, appended to `new_stmts`, and puts a
+// reference to the temporary in its place.
+void move_into_temp(nb::handle self, nb::handle stmt, PyObject *attr, nb::list &new_stmts) {
+    const Names &n = names();
+    nb::object expr = get(stmt, attr);
+    nb::object temp_var = call(self, n._generate_temp_var);
+    nb::object temp_name = make_name(temp_var);
+    nb::object assign = make(host().IRAssign);
+    set(assign, n.target_exprs, list_of(temp_name));
+    set(assign, n.value, expr);
+    set(assign, n.parent, get(stmt, n.parent));
+    set(temp_name, n.parent, assign);
+    set(expr, n.parent, assign);
+    set_line(assign, get(stmt, n.source_line));
+    new_stmts.append(assign);
+    nb::object reference = make_name(temp_var);
+    set(reference, n.parent, stmt);
+    set(stmt, attr, reference);
+}
+
+bool is_simple(nb::handle self, nb::handle expr) {
+    return tarn::truthy(call(self, names()._is_simple_expr, expr));
+}
+
+nb::object plain_while(nb::handle self, nb::handle stmt) {
+    nb::object result = call(self, names()._transform_while_body, stmt);
+    check_result(result, "result of _transform_while_body");
+    return result;
+}
+
+}  // namespace
+
+nb::object transform_try_except(nb::handle self, nb::handle stmt) {
+    add_to_depth(self, 1);
+    try {
+        rewrite_try_blocks(self, stmt);
+    } catch (...) {
+        // The depth is restored before the error goes on. The error is held by
+        // the C++ exception, so the interpreter may be used meanwhile.
+        add_to_depth(self, -1);
+        throw;
+    }
+    add_to_depth(self, -1);
+    return list_of(stmt);
+}
+
+nb::object transform_if_in_try(nb::handle self, nb::handle stmt) {
+    const Names &n = names();
+    nb::list new_stmts;
+    if (!is_simple(self, get(stmt, n.test))) move_into_temp(self, stmt, n.test, new_stmts);
+    rewrite_block(self, stmt, n.then_body);
+    rewrite_block(self, stmt, n.else_body);
+    new_stmts.append(stmt);
+    return new_stmts;
+}
+
+nb::object transform_for_range_in_try(nb::handle self, nb::handle stmt) {
+    const Names &n = names();
+    nb::list new_stmts;
+    for (PyObject *attr : {n.start, n.end, n.step}) {
+        nb::object bound = get(stmt, attr);
+        if (tarn::truthy(bound) && !is_simple(self, bound))
+            move_into_temp(self, stmt, attr, new_stmts);
+    }
+    rewrite_block(self, stmt, n.body);
+    if (tarn::truthy(loop_else(stmt))) rewrite_block(self, stmt, n.else_body);
+    new_stmts.append(stmt);
+    return new_stmts;
+}
+
+nb::object transform_while_in_try(nb::handle self, nb::handle stmt) {
+    const Host &h = host();
+    const Names &n = names();
+    if (is_simple(self, get(stmt, n.test))) return plain_while(self, stmt);
+    // A break or continue of the else block would bind to `while True:`;
+    // the loop then keeps its test, and its blocks are rewritten.
+    nb::object else_body = loop_else(stmt);
+    bool has_else = tarn::truthy(else_body);
+    if (has_else && has_loose_jump(else_body)) return plain_while(self, stmt);
+
+    nb::object body = get(stmt, n.body);
+    if (!tarn::truthy(body)) {
+        body = make(h.IRStmtBlock);
+        set(body, n.parent, stmt);
+        set(stmt, n.body, body);
+    }
+    nb::object test = get(stmt, n.test);
+    nb::list body_copy = to_list(get(body, n.statements));
+
+    nb::object not_op = make(h.IRUnaryOp);
+    set(not_op, n.op, nb::str("not"));
+    set(not_op, n.operand, test);
+    set(test, n.parent, not_op);
+    nb::object if_stmt = make(h.IRIf);
+    set(if_stmt, n.parent, body);
+    set(if_stmt, n.test, not_op);
+    set(not_op, n.parent, if_stmt);
+    nb::object then_body = make(h.IRStmtBlock);
+    set(then_body, n.parent, if_stmt);
+    set(if_stmt, n.then_body, then_body);
+    nb::object line = get(stmt, n.source_line);
+    nb::object break_stmt = make(h.IRBreak);
+    set(break_stmt, n.parent, then_body);
+    set_line(break_stmt, line);
+    set_line(if_stmt, line);
+
+    nb::object true_test = make_constant(Py_True);
+    set(true_test, n.parent, stmt);
+    set(stmt, n.test, true_test);
+
+    nb::list new_body_stmts;
+    new_body_stmts.append(if_stmt);
+    for (nb::handle body_stmt : body_copy) {
+        set(body_stmt, n.parent, body);
+        splice(new_body_stmts, call(self, n._transform_statement, body_stmt), body_stmt);
+    }
+    // The else block runs where the test turns false, before the break; the
+    // loop no longer ends on its own, so it keeps no else block.
+    nb::list exit_stmts;
+    if (has_else) {
+        nb::list else_copy = to_list(get(else_body, n.statements));
+        for (nb::handle else_stmt : else_copy) {
+            set(else_stmt, n.parent, then_body);
+            splice(exit_stmts, call(self, n._transform_statement, else_stmt), else_stmt);
+        }
+        for (nb::handle exit_stmt : exit_stmts) set(exit_stmt, n.parent, then_body);
+        set(stmt, n.else_body, nb::none());
+    }
+    exit_stmts.append(break_stmt);
+    set(then_body, n.statements, exit_stmts);
+    set(body, n.statements, new_body_stmts);
+    return list_of(stmt);
+}
+
+}  // namespace suspend_split
