@@ -9,75 +9,60 @@ namespace suspend_split {
 
 namespace {
 
-PyObject *resolve(const char *module, const char *name) {
-    return tarn::import_class(module, name).release().ptr();
-}
-
-// A class that some hosts lack: null when `tarn.ir.expressions` has no such name.
-PyObject *resolve_optional(nb::handle module, const char *name) {
-    nb::object cls = nb::steal(PyObject_GetAttrString(module.ptr(), name));
-    if (!cls.is_valid()) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
-        PyErr_Clear();
-        return nullptr;
-    }
-    return PyType_Check(cls.ptr()) ? cls.release().ptr() : nullptr;
-}
-
 Host *load_host() {
     Host *h = new Host();
-    h->BasePass = resolve("tarn.passes.base", "BasePass");
-    h->IRNode = resolve("tarn.ir.base", "IRNode");
-    h->IRExpr = resolve("tarn.ir.expressions.base", "IRExpr");
-    h->IRFunctionNode = resolve("tarn.ir.declarations", "IRFunctionNode");
-    h->IRMethodNode = resolve("tarn.ir.declarations", "IRMethodNode");
-    h->IRAwait = resolve("tarn.ir.expressions.await_expr", "IRAwait");
-    h->IRName = resolve("tarn.ir.expressions.basic", "IRName");
-    h->IRConstant = resolve("tarn.ir.expressions.basic", "IRConstant");
-    h->IRBinOp = resolve("tarn.ir.expressions.operators", "IRBinOp");
-    h->IRBoolOp = resolve("tarn.ir.expressions.operators", "IRBoolOp");
-    h->IRCompare = resolve("tarn.ir.expressions.operators", "IRCompare");
-    h->IRUnaryOp = resolve("tarn.ir.expressions.operators", "IRUnaryOp");
-    h->IRConditional = resolve("tarn.ir.expressions.control", "IRConditional");
-    h->IRCall = resolve("tarn.ir.expressions.call", "IRCall");
-    h->IRAttribute = resolve("tarn.ir.expressions.access", "IRAttribute");
-    h->IRSubscript = resolve("tarn.ir.expressions.access", "IRSubscript");
-    h->IRAssign = resolve("tarn.ir.statements", "IRAssign");
-    h->IRStmtBlock = resolve("tarn.ir.statements", "IRStmtBlock");
-    h->IRReturn = resolve("tarn.ir.statements", "IRReturn");
-    h->IRExprStmt = resolve("tarn.ir.statements", "IRExprStmt");
-    h->IRIf = resolve("tarn.ir.statements.control", "IRIf");
-    h->IRWhile = resolve("tarn.ir.statements.control", "IRWhile");
-    h->IRForRange = resolve("tarn.ir.statements.control", "IRForRange");
-    h->IRForEach = resolve("tarn.ir.statements.control", "IRForEach");
-    h->IRBreak = resolve("tarn.ir.statements.control", "IRBreak");
-    h->IRTryExcept = resolve("tarn.ir.statements", "IRTryExcept");
-    h->IRListComp = resolve("tarn.ir.expressions.comprehension", "IRListComp");
-    h->IRSetComp = resolve("tarn.ir.expressions.comprehension", "IRSetComp");
-    h->IRDictComp = resolve("tarn.ir.expressions.comprehension", "IRDictComp");
-    h->IRList = resolve("tarn.ir.expressions.literals", "IRList");
-    h->IRDict = resolve("tarn.ir.expressions.literals", "IRDict");
-    h->IRSet = resolve("tarn.ir.expressions.literals", "IRSet");
-    h->IRTuple = resolve("tarn.ir.expressions.literals", "IRTuple");
+    h->BasePass = tarn::keep_class("tarn.passes.base", "BasePass");
+    h->IRNode = tarn::keep_class("tarn.ir.base", "IRNode");
+    h->IRExpr = tarn::keep_class("tarn.ir.expressions.base", "IRExpr");
+    h->IRFunctionNode = tarn::keep_class("tarn.ir.declarations", "IRFunctionNode");
+    h->IRMethodNode = tarn::keep_class("tarn.ir.declarations", "IRMethodNode");
+    h->IRAwait = tarn::keep_class("tarn.ir.expressions.await_expr", "IRAwait");
+    h->IRName = tarn::keep_class("tarn.ir.expressions.basic", "IRName");
+    h->IRConstant = tarn::keep_class("tarn.ir.expressions.basic", "IRConstant");
+    h->IRBinOp = tarn::keep_class("tarn.ir.expressions.operators", "IRBinOp");
+    h->IRBoolOp = tarn::keep_class("tarn.ir.expressions.operators", "IRBoolOp");
+    h->IRCompare = tarn::keep_class("tarn.ir.expressions.operators", "IRCompare");
+    h->IRUnaryOp = tarn::keep_class("tarn.ir.expressions.operators", "IRUnaryOp");
+    h->IRConditional = tarn::keep_class("tarn.ir.expressions.control", "IRConditional");
+    h->IRCall = tarn::keep_class("tarn.ir.expressions.call", "IRCall");
+    h->IRAttribute = tarn::keep_class("tarn.ir.expressions.access", "IRAttribute");
+    h->IRSubscript = tarn::keep_class("tarn.ir.expressions.access", "IRSubscript");
+    h->IRAssign = tarn::keep_class("tarn.ir.statements", "IRAssign");
+    h->IRStmtBlock = tarn::keep_class("tarn.ir.statements", "IRStmtBlock");
+    h->IRReturn = tarn::keep_class("tarn.ir.statements", "IRReturn");
+    h->IRExprStmt = tarn::keep_class("tarn.ir.statements", "IRExprStmt");
+    h->IRIf = tarn::keep_class("tarn.ir.statements.control", "IRIf");
+    h->IRWhile = tarn::keep_class("tarn.ir.statements.control", "IRWhile");
+    h->IRForRange = tarn::keep_class("tarn.ir.statements.control", "IRForRange");
+    h->IRForEach = tarn::keep_class("tarn.ir.statements.control", "IRForEach");
+    h->IRBreak = tarn::keep_class("tarn.ir.statements.control", "IRBreak");
+    h->IRTryExcept = tarn::keep_class("tarn.ir.statements", "IRTryExcept");
+    h->IRListComp = tarn::keep_class("tarn.ir.expressions.comprehension", "IRListComp");
+    h->IRSetComp = tarn::keep_class("tarn.ir.expressions.comprehension", "IRSetComp");
+    h->IRDictComp = tarn::keep_class("tarn.ir.expressions.comprehension", "IRDictComp");
+    h->IRList = tarn::keep_class("tarn.ir.expressions.literals", "IRList");
+    h->IRDict = tarn::keep_class("tarn.ir.expressions.literals", "IRDict");
+    h->IRSet = tarn::keep_class("tarn.ir.expressions.literals", "IRSet");
+    h->IRTuple = tarn::keep_class("tarn.ir.expressions.literals", "IRTuple");
 
     nb::object expressions = nb::steal(PyImport_ImportModule("tarn.ir.expressions"));
     if (!expressions.is_valid()) throw nb::python_error();
-    h->IRStarred = resolve_optional(expressions, "IRStarred");
-    h->IRSlice = resolve_optional(expressions, "IRSlice");
-    h->IRNamedExpr = resolve_optional(expressions, "IRNamedExpr");
-    h->IRYield = resolve_optional(expressions, "IRYield");
-    h->IRYieldFrom = resolve_optional(expressions, "IRYieldFrom");
-    h->IRLambda = resolve_optional(expressions, "IRLambda");
+    h->IRStarred = tarn::keep_optional_class(expressions, "IRStarred");
+    h->IRSlice = tarn::keep_optional_class(expressions, "IRSlice");
+    h->IRNamedExpr = tarn::keep_optional_class(expressions, "IRNamedExpr");
+    h->IRYield = tarn::keep_optional_class(expressions, "IRYield");
+    h->IRYieldFrom = tarn::keep_optional_class(expressions, "IRYieldFrom");
+    h->IRLambda = tarn::keep_optional_class(expressions, "IRLambda");
 
     nb::object statements = nb::steal(PyImport_ImportModule("tarn.ir.statements"));
     if (!statements.is_valid()) throw nb::python_error();
-    h->IRAsyncForEach = resolve_optional(statements, "IRAsyncForEach");
-    h->IRContinue = resolve_optional(statements, "IRContinue");
-    h->IRGlobal = resolve_optional(statements, "IRGlobal");
-    h->IRNonlocal = resolve_optional(statements, "IRNonlocal");
+    h->IRAsyncForEach = tarn::keep_optional_class(statements, "IRAsyncForEach");
+    h->IRContinue = tarn::keep_optional_class(statements, "IRContinue");
+    h->IRGlobal = tarn::keep_optional_class(statements, "IRGlobal");
+    h->IRNonlocal = tarn::keep_optional_class(statements, "IRNonlocal");
 
     h->contains_await =
-        tarn::import_object("tarn.codegen.utils.await_detector", "contains_await").release().ptr();
+        tarn::keep_object("tarn.codegen.utils.await_detector", "contains_await");
     return h;
 }
 
