@@ -262,31 +262,42 @@ nb::object condition_check(nb::handle self, const Element &element, nb::handle c
 
 // One clause of a list or dict comprehension as an iterator loop; the
 // clauses after it nest inside.
+// The element's statements where no clause is left.
+nb::object innermost(nb::handle self, const Element &element, nb::handle result_target,
+                     nb::handle parent, nb::handle line) {
+    nb::object result = call_with(self, element_builder(element.kind), {}, element,
+                                  {result_target, parent, line});
+    check_result(result, "result of the element builder");
+    return result;
+}
+
+// A clause's iterable, and the statements that compute it first when it
+// awaits (then the loop iterates over their temporary).
+std::pair<nb::object, nb::object> clause_iterable(nb::handle self, nb::handle gen,
+                                                  nb::handle parent) {
+    const Names &n = names();
+    nb::object iter_expr = get(gen, n.iter);
+    if (!contains_await(iter_expr)) return {iter_expr, nb::list()};
+    nb::object iter_temp_var = call(self, n._generate_temp_var);
+    nb::object stmts = call(self, n._create_temp_assignment, iter_temp_var, iter_expr, parent);
+    nb::object ref = make_name(iter_temp_var);
+    set(ref, n.parent, parent);
+    return {ref, stmts};
+}
+
 nb::object comprehension_loop(nb::handle self, const Element &element, nb::handle generators,
                               nb::handle result_target, nb::handle parent,
                               nb::handle source_line) {
     tarn::expect(generators, tarn::Builtin::List, "generators");
     nb::object line = line_arg(source_line);
-    if (PyList_GET_SIZE(generators.ptr()) == 0) {
-        nb::object result = call_with(self, element_builder(element.kind), {}, element,
-                                      {result_target, parent, line});
-        check_result(result, "result of the element builder");
-        return result;
-    }
+    if (PyList_GET_SIZE(generators.ptr()) == 0)
+        return innermost(self, element, result_target, parent, line);
     tarn::RecursionGuard guard(" while lowering comprehension clauses");
     const Host &h = host();
     const Names &n = names();
     nb::object gen = nb::borrow(PyList_GET_ITEM(generators.ptr(), 0));
     nb::list remaining_generators = rest_of(generators);
-
-    nb::object iter_expr = get(gen, n.iter);
-    nb::object iter_assign_stmts = nb::list();
-    if (contains_await(iter_expr)) {
-        nb::object iter_temp_var = call(self, n._generate_temp_var);
-        iter_assign_stmts = call(self, n._create_temp_assignment, iter_temp_var, iter_expr, parent);
-        iter_expr = make_name(iter_temp_var);
-        set(iter_expr, n.parent, parent);
-    }
+    auto [iter_expr, iter_assign_stmts] = clause_iterable(self, gen, parent);
     nb::object iter_var = call(self, n._generate_temp_var);
     // Every item goes through a temporary of its own; the clause's target is
     // bound from it after the end test.
@@ -336,26 +347,14 @@ nb::object build_set_comp_loop_body(nb::handle self, nb::handle generators, nb::
     tarn::expect(generators, tarn::Builtin::List, "generators");
     nb::object line = line_arg(source_line);
     const Element element{Kind::Set, elt, nb::handle()};
-    if (PyList_GET_SIZE(generators.ptr()) == 0) {
-        nb::object result = call_with(self, element_builder(Kind::Set), {}, element,
-                                      {result_target, parent, line});
-        check_result(result, "result of the element builder");
-        return result;
-    }
+    if (PyList_GET_SIZE(generators.ptr()) == 0)
+        return innermost(self, element, result_target, parent, line);
     tarn::RecursionGuard guard(" while lowering comprehension clauses");
     const Host &h = host();
     const Names &n = names();
     nb::object gen = nb::borrow(PyList_GET_ITEM(generators.ptr(), 0));
     nb::list remaining_generators = rest_of(generators);
-
-    nb::object iter_expr = get(gen, n.iter);
-    nb::object iter_assign_stmts = nb::list();
-    if (contains_await(iter_expr)) {
-        nb::object iter_temp_var = call(self, n._generate_temp_var);
-        iter_assign_stmts = call(self, n._create_temp_assignment, iter_temp_var, iter_expr, parent);
-        iter_expr = make_name(iter_temp_var);
-        set(iter_expr, n.parent, parent);
-    }
+    auto [iter_expr, iter_assign_stmts] = clause_iterable(self, gen, parent);
     // The clause's own target, of whatever shape, is the loop's.
     nb::object target = get(gen, n.target);
     nb::object for_each = make(h.IRForEach);
