@@ -2,7 +2,6 @@
 usage pass finds base C++ types on parameters, and `python -m tarn` prints C++
 parameter and return types."""
 
-import os
 import pathlib
 import subprocess
 import sys
@@ -23,9 +22,10 @@ SIGNATURES = [
 
 
 def test_command_prints_cpp_signatures():
-    env = dict(os.environ, PYTHONPATH=str(ROOT / "src"))
+    # The child finds tarn where this process does: installed, or through
+    # the PYTHONPATH of a development run.
     result = subprocess.run(
-        [sys.executable, "-m", "tarn", str(EXAMPLE)], capture_output=True, text=True, env=env,
+        [sys.executable, "-m", "tarn", str(EXAMPLE)], capture_output=True, text=True,
         cwd=ROOT, check=True,
     )
     lines = result.stdout.splitlines()
