@@ -2,12 +2,10 @@
 displays on malformed IR, very deep nesting and many runs: Python errors,
 RecursionError for depth, and no leaks."""
 
-import gc
-import sys
-
 import pytest
 
 from await_lowering import parse, statement, wrap
+from repeated_runs import blocks_after, fails, run_shallow
 from tarn import ir
 from tarn.passes.suspend_split import SuspendSplitPass
 
@@ -193,21 +191,6 @@ SOURCE = """
 """
 
 
-def _blocks_after(runs, make):
-    for _ in range(runs):
-        make()
-    gc.collect()
-    return sys.getallocatedblocks()
-
-
-def _fails(action):
-    try:
-        action()
-    except (TypeError, RecursionError, AttributeError):
-        return
-    raise AssertionError("expected an error")
-
-
 def _malformed_loop():
     module, stmt = statement("for v in items:\n    await g(v)")
     stmt.var = None
@@ -217,33 +200,17 @@ def _malformed_loop():
 DEEP = async_module([nested(3000, in_if)])
 
 
-def _run_shallow(module):
-    limit = sys.getrecursionlimit()
-    sys.setrecursionlimit(_depth() + 150)
-    try:
-        SuspendSplitPass().run(module, None)
-    finally:
-        sys.setrecursionlimit(limit)
-
-
-def _depth():
-    frame, depth = sys._getframe(), 0
-    while frame is not None:
-        frame, depth = frame.f_back, depth + 1
-    return depth
-
-
 @pytest.mark.parametrize("make", [
     lambda: SuspendSplitPass().run(parse(SOURCE), None),
-    lambda: _fails(_malformed_loop),
-    lambda: _fails(lambda: SuspendSplitPass()._build_comprehension_loop_body((), None, None, None, None)),
-    lambda: _fails(lambda: SuspendSplitPass()._var_used_in_expr("a", None, [])),
-    lambda: _fails(lambda: _run_shallow(DEEP)),
+    lambda: fails(_malformed_loop),
+    lambda: fails(lambda: SuspendSplitPass()._build_comprehension_loop_body((), None, None, None, None)),
+    lambda: fails(lambda: SuspendSplitPass()._var_used_in_expr("a", None, [])),
+    lambda: fails(lambda: run_shallow(SuspendSplitPass, DEEP)),
 ], ids=["run", "malformed loop", "argument check", "visited check", "recursion error"])
 def test_repeated_runs_do_not_leak(make):
-    _blocks_after(300, make)
-    before = _blocks_after(1, make)
-    after = _blocks_after(200, make)
+    blocks_after(300, make)
+    before = blocks_after(1, make)
+    after = blocks_after(200, make)
     assert after - before < 120
 
 

@@ -1,12 +1,10 @@
 """The await lowering on malformed IR, very deep trees and many runs: host
 errors come out unchanged, depth ends in RecursionError, nothing leaks."""
 
-import gc
-import sys
-
 import pytest
 
 from await_lowering import first_function, parse, statement, wrap
+from repeated_runs import blocks_after, fails, run_shallow
 from tarn import ir
 from tarn.passes.suspend_split import SuspendSplitPass
 
@@ -193,51 +191,19 @@ SOURCE = """
 DEEP_MODULE = async_function([_return(deep_binop(2000, awaited_call()))])[0]
 
 
-def _blocks_after(runs, make):
-    for _ in range(runs):
-        make()
-    gc.collect()
-    return sys.getallocatedblocks()
-
-
 @pytest.mark.parametrize("make", [
     lambda: SuspendSplitPass().run(parse(SOURCE), None),
-    lambda: _fails(lambda: SuspendSplitPass()._clone_name(3)),
-    lambda: _fails(lambda: SuspendSplitPass()._extract_await_stmt(None, ())),
-    lambda: _fails(lambda: _run_shallow(DEEP_MODULE)),
+    lambda: fails(lambda: SuspendSplitPass()._clone_name(3)),
+    lambda: fails(lambda: SuspendSplitPass()._extract_await_stmt(None, ())),
+    lambda: fails(lambda: run_shallow(SuspendSplitPass, DEEP_MODULE, 120)),
 ], ids=["run", "clone error", "type error", "recursion error"])
 def test_repeated_runs_do_not_leak(make):
     # The interpreter's caches settle first; a reference lost per run would
     # then show as 300 blocks or more.
-    _blocks_after(500, make)
-    before = _blocks_after(1, make)
-    after = _blocks_after(300, make)
+    blocks_after(500, make)
+    before = blocks_after(1, make)
+    after = blocks_after(300, make)
     assert after - before < 150
-
-
-def _run_shallow(module):
-    # A limit close above the current depth keeps each failing run short.
-    limit = sys.getrecursionlimit()
-    sys.setrecursionlimit(_depth() + 120)
-    try:
-        SuspendSplitPass().run(module, None)
-    finally:
-        sys.setrecursionlimit(limit)
-
-
-def _depth():
-    frame, depth = sys._getframe(), 0
-    while frame is not None:
-        frame, depth = frame.f_back, depth + 1
-    return depth
-
-
-def _fails(action):
-    try:
-        action()
-    except (TypeError, RecursionError):
-        return
-    raise AssertionError("expected an error")
 
 
 def test_one_pass_object_over_many_modules_keeps_only_counters():
