@@ -19,6 +19,20 @@ def lower(source, pass_=None):
     return to_source(module)
 
 
+def lower_twice(source):
+    """The printed module after one run of a pass object, checking that a
+    second run of the same object changes nothing and draws no temporary."""
+    module = parse(source)
+    p = SuspendSplitPass()
+    p.run(module, None)
+    printed = to_source(module)
+    counters = dict(p._temp_var_counters)
+    p.run(module, None)
+    assert to_source(module) == printed
+    assert p._temp_var_counters == counters
+    return printed
+
+
 def wrap(body, header="async def main():"):
     """``body`` (statement lines) as the body of an async function."""
     return header + "\n" + textwrap.indent(textwrap.dedent(body).strip("\n"), "    ") + "\n"

@@ -7,10 +7,9 @@ import textwrap
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
+from await_lowering import lower_twice
 from differential import assert_same_behaviour, async_fake, pass_transform, sync_fake
-from tarn.frontend import parse_module
 from tarn.passes.suspend_split import SuspendSplitPass
-from tarn.printer import to_source
 
 LOWER = pass_transform(SuspendSplitPass)
 A, S = async_fake, sync_fake
@@ -110,22 +109,11 @@ PROGRAMS = BLOCKS.map(lambda lines: "\n".join([
 ]))
 
 
-def _stable(source):
-    module = parse_module(source)
-    p = SuspendSplitPass()
-    p.run(module, None)
-    printed = to_source(module)
-    counters = dict(p._temp_var_counters)
-    p.run(module, None)
-    assert to_source(module) == printed
-    assert p._temp_var_counters == counters
-
-
 @settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(PROGRAMS)
 def test_generated_programs(source):
     assert_same_behaviour(source, LOWER, fakes=FAKES, args=([1, 0, "", None, False],))
-    _stable(source)
+    lower_twice(source)
 
 
 def test_the_generator_makes_the_shapes_it_should():
@@ -146,4 +134,4 @@ def test_the_generator_makes_the_shapes_it_should():
             return x, v0, v1, acc
     """)
     assert_same_behaviour(source, LOWER, fakes=FAKES, args=([1, 0, "", None, False],))
-    _stable(source)
+    lower_twice(source)

@@ -10,21 +10,14 @@ import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
-from await_lowering import parse, wrap
+from await_lowering import lower_twice, parse, wrap
 from tarn.passes.suspend_split import SuspendSplitPass
 from tarn.printer import to_source
 
 
 def run_twice(source):
     """The printed output of one run, after checking a second run keeps it."""
-    module = parse(source)
-    p = SuspendSplitPass()
-    p.run(module, None)
-    printed = to_source(module)
-    counters = dict(p._temp_var_counters)
-    p.run(module, None)
-    assert to_source(module) == printed
-    assert p._temp_var_counters == counters
+    printed = lower_twice(source)
     fresh_module = parse(printed)
     fresh = SuspendSplitPass()
     fresh.run(fresh_module, None)

@@ -61,24 +61,6 @@ nb::object loop_else(nb::handle loop) { return tarn::probe(loop, names().else_bo
 
 namespace {
 
-// `if not <name>:` with `body` as its then block.
-nb::object exit_test(nb::handle temp_var, nb::handle body) {
-    const Host &h = host();
-    const Names &n = names();
-    nb::object check_cond = make_name(temp_var);
-    nb::object not_op = make(h.IRUnaryOp);
-    set(not_op, n.op, nb::str("not"));
-    set(not_op, n.operand, check_cond);
-    set(check_cond, n.parent, not_op);
-    nb::object if_stmt = make(h.IRIf);
-    set(if_stmt, n.test, not_op);
-    set(not_op, n.parent, if_stmt);
-    set(if_stmt, n.then_body, body);
-    set(body, n.parent, if_stmt);
-    set(if_stmt, n.else_body, nb::none());
-    return if_stmt;
-}
-
 // `temp_var = <test>`: the statement's own test moved into a new assignment.
 nb::object test_assignment(nb::handle stmt, nb::handle temp_var) {
     const Names &n = names();
@@ -116,6 +98,23 @@ nb::object keep_loop(nb::handle self, nb::handle stmt) {
 }
 
 }  // namespace
+
+// `if not <operand>:` with `then_body` as its then block and no else block.
+nb::object if_not(nb::handle operand, nb::handle then_body) {
+    const Host &h = host();
+    const Names &n = names();
+    nb::object not_op = make(h.IRUnaryOp);
+    set(not_op, n.op, nb::str("not"));
+    set(not_op, n.operand, operand);
+    set(operand, n.parent, not_op);
+    nb::object if_stmt = make(h.IRIf);
+    set(if_stmt, n.test, not_op);
+    set(not_op, n.parent, if_stmt);
+    set(if_stmt, n.then_body, then_body);
+    set(then_body, n.parent, if_stmt);
+    set(if_stmt, n.else_body, nb::none());
+    return if_stmt;
+}
 
 // ---- the plain rewrites ----------------------------------------------------------
 
@@ -168,7 +167,7 @@ nb::object transform_while_with_await_in_test(nb::handle self, nb::handle stmt) 
     // carries no line.
     nb::object break_stmt = make(h.IRBreak);
     nb::object break_body = make(h.IRStmtBlock);
-    nb::object if_stmt = exit_test(temp_var, break_body);
+    nb::object if_stmt = if_not(make_name(temp_var), break_body);
     set_line(if_stmt, get(stmt, n.source_line));
 
     nb::list new_body_stmts;

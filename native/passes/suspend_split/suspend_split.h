@@ -161,6 +161,9 @@ void rewrite_block(nb::handle self, nb::handle holder, PyObject *attr);
 // A new IRConstant(value=value).
 nb::object make_constant(nb::handle value);
 
+// `if not <operand>:` holding `then_body`; the caller sets its parent and line.
+nb::object if_not(nb::handle operand, nb::handle then_body);
+
 // A `source_line` argument: None or an int; another number is converted to an
 // int, anything else is refused with TypeError.
 nb::object line_arg(nb::handle source_line);

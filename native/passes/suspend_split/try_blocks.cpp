@@ -119,17 +119,9 @@ nb::object transform_while_in_try(nb::handle self, nb::handle stmt) {
     nb::object test = get(stmt, n.test);
     nb::list body_copy = to_list(get(body, n.statements));
 
-    nb::object not_op = make(h.IRUnaryOp);
-    set(not_op, n.op, nb::str("not"));
-    set(not_op, n.operand, test);
-    set(test, n.parent, not_op);
-    nb::object if_stmt = make(h.IRIf);
-    set(if_stmt, n.parent, body);
-    set(if_stmt, n.test, not_op);
-    set(not_op, n.parent, if_stmt);
     nb::object then_body = make(h.IRStmtBlock);
-    set(then_body, n.parent, if_stmt);
-    set(if_stmt, n.then_body, then_body);
+    nb::object if_stmt = if_not(test, then_body);
+    set(if_stmt, n.parent, body);
     nb::object line = get(stmt, n.source_line);
     nb::object break_stmt = make(h.IRBreak);
     set(break_stmt, n.parent, then_body);
