@@ -111,7 +111,7 @@ def test_first_binding_in_a_scope_declares_the_name():
     assert symbol.ir_node.source_line == 2 and isinstance(symbol.ir_node.parent.value, ir.IRLambda)
 
 
-def test_lookup_sees_rewrites_at_once():
+def test_lookup_sees_a_rewrite_once_the_cache_is_invalidated():
     module = parse_module("def f():\n    return late\n")
     use = name_at(module, "late", 2)
     assert use.lookup_symbol("late") is None
@@ -121,6 +121,8 @@ def test_lookup_sees_rewrites_at_once():
     assign.target_exprs, assign.value, target.parent = [target], ir.IRConstant(value=1), assign
     assign.parent = func.body
     func.body.statements.insert(0, assign)
+    assert use.lookup_symbol("late") is None  # the table built above still stands
+    func.invalidate_symbol_cache()
     assert use.lookup_symbol("late").ir_node is target
 
 

@@ -30,10 +30,18 @@ class IRNode:
         return children
 
     def walk(self):
-        """The node itself, then its whole subtree, depth first in child order."""
+        """The node itself, then its whole subtree, depth first in child order.
+
+        Each node is given once: a node reached again (a shared child, or a
+        cycle through the children) is passed over.
+        """
         stack = [self]
+        seen = set()
         while stack:
             node = stack.pop()
+            if id(node) in seen:
+                continue
+            seen.add(id(node))
             yield node
             stack.extend(reversed(node.get_child_nodes()))
 

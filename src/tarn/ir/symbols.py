@@ -13,8 +13,13 @@ the except handler. ``T = TypeVar("T", ...)`` binds a type parameter; its one
 template parameter takes its passing strategy from the assignment's extension
 parameter "pass_by" and is "auto" when that is unset.
 
-Nothing is cached: every lookup scans the scopes afresh, so it sees rewrites
-made a moment before. Scans use explicit stacks, never recursion.
+Each scope keeps a table of its bindings, built on the first lookup that
+searches it: for every name, its bindings in source order. The tables of
+every scope are dropped together by ``invalidate_symbol_cache()``, which the
+host calls after it rewrites a function body; a rewrite is seen by the
+lookups made after that call. A template parameter's passing strategy is
+read afresh on every lookup. Scans use explicit stacks, never recursion, and
+visit each node once; parent links that form a cycle raise IRCycleError.
 """
 
 from tarn.ir.declarations import IRClassNode, IRFunctionNode, IRParameter
@@ -56,6 +61,19 @@ TYPEVAR_CALLEES = ("TypeVar", "typing.TypeVar")
 _NONLOCAL = "nonlocal"
 _GLOBAL = "global"
 
+# Bumped by every invalidation; a table built under an older value is stale.
+_generation = 0
+
+
+class IRCycleError(ValueError):
+    """The IR's parent or child links lead back to a node already met."""
+
+
+def invalidate_symbol_cache():
+    """Drop the binding table of every scope; each is rebuilt when next searched."""
+    global _generation
+    _generation += 1
+
 
 def lookup_symbol(node, name, symbol_kinds=None):
     """The Symbol that ``name`` refers to from ``node``, or None.
@@ -66,8 +84,12 @@ def lookup_symbol(node, name, symbol_kinds=None):
     kinds = None if symbol_kinds is None else set(symbol_kinds)
     inside_function = False
     module_only = False
+    climbed = set()
     scope = node
     while scope is not None:
+        if id(scope) in climbed:
+            raise IRCycleError(f"the parent links above {node!r} form a cycle")
+        climbed.add(id(scope))
         if isinstance(scope, SCOPES) and _scope_visible(scope, inside_function, module_only):
             outcome = _search_scope(scope, name, kinds)
             if isinstance(outcome, Symbol):
@@ -86,27 +108,52 @@ def _scope_visible(scope, inside_function, module_only):
 
 def _search_scope(scope, name, kinds):
     """A matching Symbol, a nonlocal/global marker, or None."""
-    for bound_name, kind, ir_node, template_params in scope_bindings(scope):
-        if bound_name != name:
-            continue
+    for kind, ir_node, assign in binding_table(scope).get(name, ()):
         if kind in (_NONLOCAL, _GLOBAL):
             return kind
         if kinds is None or kind in kinds:
-            return Symbol(name, kind, ir_node, template_params)
+            return Symbol(name, kind, ir_node, _template_params(name, kind, assign))
     return None
 
 
+def _template_params(name, kind, assign):
+    if kind is not SymbolKind.TYPE_PARAM:
+        return ()
+    return (TemplateParam(name, assign.get_extension_param("pass_by") or "auto"),)
+
+
+def binding_table(scope):
+    """Name -> [(kind, ir_node, assignment or None)] for the bindings made
+    directly in ``scope``, in source order; built once per invalidation."""
+    cached = getattr(scope, "_symbol_table", None)
+    if cached is not None and cached[0] == _generation:
+        return cached[1]
+    table = {}
+    for name, kind, ir_node, assign in scope_bindings(scope):
+        entries = table.get(name)
+        if entries is None:
+            table[name] = [(kind, ir_node, assign)]
+        else:
+            entries.append((kind, ir_node, assign))
+    scope._symbol_table = (_generation, table)
+    return table
+
+
 def scope_bindings(scope):
-    """Yield (name, kind, ir_node, template_params) for each binding made
-    directly in ``scope``, in source order."""
+    """Yield (name, kind, ir_node, assignment) for each binding made directly
+    in ``scope``, in source order; the assignment is that of a type parameter."""
     if isinstance(scope, COMPREHENSIONS):
         for generator in scope.generators:
             for target in _target_names(generator.target):
-                yield target.id, SymbolKind.VARIABLE, target, ()
+                yield target.id, SymbolKind.VARIABLE, target, None
         return
     stack = list(reversed(_scope_roots(scope)))
+    seen = set()
     while stack:
         node = stack.pop()
+        if id(node) in seen:  # a shared or cyclic child: its bindings are in already
+            continue
+        seen.add(id(node))
         yield from _bindings_of(node)
         if not isinstance(node, SCOPES + (IRParameter,)):
             stack.extend(reversed(node.get_child_nodes()))
@@ -126,11 +173,11 @@ def _scope_roots(scope):
 def _bindings_of(node):
     """The bindings that one node makes in the scope it stands in."""
     if isinstance(node, IRParameter):
-        yield node.name, SymbolKind.PARAMETER, node, ()
+        yield node.name, SymbolKind.PARAMETER, node, None
     elif isinstance(node, IRFunctionNode):
-        yield node.name, SymbolKind.FUNCTION, node, ()
+        yield node.name, SymbolKind.FUNCTION, node, None
     elif isinstance(node, IRClassNode):
-        yield node.name, SymbolKind.CLASS, node, ()
+        yield node.name, SymbolKind.CLASS, node, None
     elif isinstance(node, IRAssign):
         yield from _assign_bindings(node)
     elif isinstance(node, (IRAugAssign, IRNamedExpr)):
@@ -140,20 +187,19 @@ def _bindings_of(node):
     elif isinstance(node, IRWithItem):
         yield from _variables(node.optional_vars)
     elif isinstance(node, IRExceptHandler) and node.name:
-        yield node.name, SymbolKind.VARIABLE, node, ()
+        yield node.name, SymbolKind.VARIABLE, node, None
     elif isinstance(node, (IRImport, IRImportFrom)):
         yield from _import_bindings(node)
     elif isinstance(node, (IRGlobal, IRNonlocal)):
         marker = _GLOBAL if isinstance(node, IRGlobal) else _NONLOCAL
         for name in node.names:
-            yield name, marker, node, ()
+            yield name, marker, node, None
 
 
 def _assign_bindings(node):
     target = node.get_target_expr()
     if isinstance(target, IRName) and _is_typevar_call(node.value):
-        pass_by = node.get_extension_param("pass_by") or "auto"
-        yield target.id, SymbolKind.TYPE_PARAM, target, (TemplateParam(target.id, pass_by),)
+        yield target.id, SymbolKind.TYPE_PARAM, target, node
         return
     for target in node.target_exprs:
         yield from _variables(target)
@@ -171,20 +217,24 @@ def _import_bindings(node):
         name = alias.asname or alias.name
         if kind is SymbolKind.MODULE and not alias.asname:
             name = name.split(".")[0]  # ``import a.b`` binds ``a``
-        yield name, kind, alias, ()
+        yield name, kind, alias, None
 
 
 def _variables(target):
     for name in _target_names(target):
-        yield name.id, SymbolKind.VARIABLE, name, ()
+        yield name.id, SymbolKind.VARIABLE, name, None
 
 
 def _target_names(target):
     """The IRName nodes that a target binds, left to right."""
     names = []
     stack = [target]
+    seen = set()
     while stack:
         node = stack.pop()
+        if id(node) in seen:
+            continue
+        seen.add(id(node))
         if isinstance(node, IRName):
             names.append(node)
         elif isinstance(node, (IRTuple, IRList)):

@@ -9,10 +9,15 @@ def contains_await(node):
 
     Follows children only (never ``parent`` or extension parameters) and is
     asked afresh on every call, so it sees rewrites made a moment before.
+    Each node is looked at once, so a cycle through the children ends.
     """
     stack = [node]
+    seen = set()
     while stack:
         current = stack.pop()
+        if id(current) in seen:
+            continue
+        seen.add(id(current))
         if isinstance(current, IRAwait):
             return True
         if isinstance(current, IRNode):

@@ -35,11 +35,15 @@ class IRFunctionNode(IRNode):
         self.symbol_cache_invalidations = 0
 
     def invalidate_symbol_cache(self):
-        """Drop cached symbol information after the body was rewritten.
+        """Drop the symbol tables after the body was rewritten.
 
-        The stand-in caches nothing; it counts the calls so tests can see them.
+        Every scope's table goes, not only this function's (a rewrite can
+        change what enclosing scopes bind); the calls are counted for tests.
         """
+        from tarn.ir.symbols import invalidate_symbol_cache
+
         self.symbol_cache_invalidations += 1
+        invalidate_symbol_cache()
 
     def get_cpp_return_type(self):
         """The C++ return type text, or None when it cannot be worked out."""
