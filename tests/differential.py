@@ -11,12 +11,18 @@ calls, calls of awaitables and awaits is all visible in the log::
         source, transform,
         fakes={"fetch": async_fake(1, 2), "note": sync_fake()},
     )
+
+A run is bounded twice, so that a program which never ends fails instead of
+hanging the test: by the number of fake calls (``max_events``) and by the
+number of lines of the program's own code that it runs (``max_lines``), which
+also stops a loop that spins without calling a fake.
 """
 
 import asyncio
 import copy
 import dataclasses
 import difflib
+import sys
 
 from tarn.frontend import parse_module
 from tarn.ir import IRModule
@@ -80,24 +86,33 @@ class Outcome:
 
 
 class RunawayProgram(BaseException):
-    """The program made more fake calls than allowed, probably in an endless loop.
+    """The program made more fake calls or ran more lines than allowed,
+    probably in an endless loop.
 
     A BaseException, so the program's own ``except Exception`` cannot swallow it.
     """
 
 
-def run_program(source, fakes=None, entry="main", args=(), max_events=10_000, filename="<program>"):
+MAX_EVENTS = 10_000
+MAX_LINES = 100_000
+
+
+def run_program(source, fakes=None, entry="main", args=(), max_events=MAX_EVENTS,
+                filename="<program>", max_lines=MAX_LINES):
     """Run ``entry(io, *args)`` of ``source`` under asyncio; the Outcome it had."""
     recorder = _Recorder(fakes or {}, max_events)
     namespace = {"__name__": "__program__"}
-    exec(compile(source, filename, "exec"), namespace)
+    with _LineBudget(filename, max_lines):
+        exec(compile(source, filename, "exec"), namespace)
     function = namespace[entry]
 
     async def drive():
         return await function(_Io(recorder), *args)
 
     try:
-        return Outcome(value=asyncio.run(drive()), log=recorder.log)
+        with _LineBudget(filename, max_lines):
+            value = asyncio.run(drive())
+        return Outcome(value=value, log=recorder.log)
     except (Exception, asyncio.CancelledError, RunawayProgram) as error:
         return Outcome(error=(type(error).__name__, str(error)), log=recorder.log)
     finally:
@@ -112,20 +127,31 @@ def transformed_source(source, transform):
     return to_source(module)
 
 
-def assert_same_behaviour(source, transform, fakes=None, entry="main", args=(), max_events=10_000):
+def assert_same_behaviour(source, transform, fakes=None, entry="main", args=(),
+                          max_events=MAX_EVENTS, max_lines=MAX_LINES, check_output=None):
     """Run ``source`` and its transformed version; raise AssertionError when the
-    return value, the exception or the call log differ. Returns the Outcome."""
+    return value, the exception or the call log differ, or when either program
+    ran away (even both alike). ``check_output``, when given, is called with the
+    printed transformed source before the programs run. Returns the Outcome."""
     printed = transformed_source(source, transform)
     try:
         compile(printed, "<transformed>", "exec")
     except SyntaxError as error:
         raise AssertionError(f"the transformed program does not compile: {error}\n{printed}") from None
-    options = dict(fakes=fakes, entry=entry, args=args, max_events=max_events)
+    if check_output is not None:
+        check_output(printed)
+    options = dict(fakes=fakes, entry=entry, args=args, max_events=max_events, max_lines=max_lines)
     original = run_program(source, filename="<original>", **options)
     transformed = run_program(printed, filename="<transformed>", **options)
+    for which, outcome in (("original", original), ("transformed", transformed)):
+        if outcome.error and outcome.error[0] == RunawayProgram.__name__:
+            raise AssertionError(_report([f"the {which} program ran away ({outcome.error[1]})"],
+                                         source, printed, original, transformed))
     differences = original.differences(transformed)
     if differences:
-        raise AssertionError(_report(differences, source, printed, original, transformed))
+        raise AssertionError(_report(
+            [f"the transformed program behaves differently: {', '.join(differences)}"],
+            source, printed, original, transformed))
     return original
 
 
@@ -178,6 +204,37 @@ class _Recorder:
             coroutine.close()
 
 
+class _LineBudget:
+    """Counts the lines run in code compiled from ``filename`` and raises
+    RunawayProgram past ``limit``. A tracer that raises is switched off by the
+    interpreter, so a program that catches BaseException in a loop escapes it;
+    the test's own time limit is left for that.
+    """
+
+    def __init__(self, filename, limit):
+        self.filename = filename
+        self.limit = limit
+        self.lines = 0
+
+    def __enter__(self):
+        self.previous = sys.gettrace()
+        sys.settrace(self.on_call)
+        return self
+
+    def __exit__(self, *exc):
+        sys.settrace(self.previous)
+
+    def on_call(self, frame, event, arg):
+        return self.on_line if frame.f_code.co_filename == self.filename else None
+
+    def on_line(self, frame, event, arg):
+        if event == "line":
+            self.lines += 1
+            if self.lines > self.limit:
+                raise RunawayProgram(f"more than {self.limit} lines run in {self.filename}")
+        return self.on_line
+
+
 class _Io:
     """The fakes as attributes: ``io.fetch(...)`` calls the fake named "fetch"."""
 
@@ -202,13 +259,13 @@ def _numbered(log):
     return [f"  {i:3}. {event}" for i, event in enumerate(log, 1)]
 
 
-def _report(differences, source, printed, original, transformed):
+def _report(headline, source, printed, original, transformed):
     log_diff = difflib.unified_diff(
         [str(e) for e in original.log], [str(e) for e in transformed.log],
         "original", "transformed", lineterm="",
     )
     return "\n".join([
-        f"the transformed program behaves differently: {', '.join(differences)}",
+        *headline,
         "--- original (printed) ---", to_source(parse_module(source)).rstrip(),
         "--- transformed (printed) ---", printed.rstrip(),
         "--- original outcome ---", original.describe(),

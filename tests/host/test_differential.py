@@ -13,6 +13,7 @@ from differential import (
     sync_fake,
 )
 from tarn import ir
+from tarn.frontend import parse_module
 
 
 def program(text):
@@ -91,6 +92,8 @@ def test_logged_arguments_are_snapshots():
 @pytest.mark.parametrize("source, error", [
     ("async def main(io):\n    while True:\n        try:\n            io.tick()\n"
      "        except Exception:\n            pass\n", ("RunawayProgram", "more than 50 fake calls")),
+    ("async def main(io):\n    while True:\n        try:\n            pass\n"
+     "        except Exception:\n            pass\n", ("RunawayProgram", "more than 100000 lines run in <program>")),
     ("async def main(io):\n    io.missing()\n", ("AttributeError", "no fake named 'missing'")),
     ("def main(io):\n    return 1\n", ("TypeError", "object int can't be used in 'await' expression")),
 ])
@@ -103,6 +106,20 @@ def test_every_run_starts_the_scripts_afresh():
     fakes = {"fetch": async_fake(1, 2)}
     source = "async def main(io):\n    return await io.fetch()\n"
     assert [run_program(source, fakes).value for _ in range(2)] == [1, 1]
+
+
+SPINNING = "async def main(io):\n    n = 0\n    while n >= 0:\n        n += 1\n"
+QUICK = "async def main(io):\n    n = 0\n    while n < 3:\n        n += 1\n"
+
+
+@pytest.mark.parametrize("source, transform, which", [
+    (QUICK, lambda module: parse_module(SPINNING), "transformed"),
+    (SPINNING, lambda module: module, "original"),
+])
+def test_a_program_that_runs_away_fails_and_is_named(source, transform, which):
+    with pytest.raises(AssertionError) as caught:
+        assert_same_behaviour(source, transform, max_lines=500)
+    assert str(caught.value).startswith(f"the {which} program ran away (more than 500 lines run in <{which}>)")
 
 
 # -- identity transforms pass -----------------------------------------------
