@@ -159,15 +159,10 @@ def test_lowering(before, after):
     # an async clause iterates asynchronously
     "x = [await f(v) async for v in items]",
     "x = {v: await f(v) for w in ws async for v in w}",
-    # the clause variable is used elsewhere in the function
-    "v = 1\nx = [await f(v) for v in items]",
-    "x = [await f(v) for v in items]\nreturn v",
-    "x = [await f(v) for v in v]",
-    "x = [await f(v) for v in items]\ny = [v for v in other]",
-    "global v\nx = [await f(v) for v in items]",
-    "x = [await f(v) for v in items]\ndef inner():\n    nonlocal v",
-    "x = [await f(a) for a, *v in items]\nprint(v)",
-    "x = {await f(v) for v in items}\nlam = lambda v: 0",
+    # a lambda's parameter shares the name of a clause variable used elsewhere
+    "x = [await f(lambda v: v) for v in items]\nreturn v",
+    # the program binds iter or next, which the loops would call
+    "iter = list\nx = [await f(v) for v in items]",
     # no single target
     "a, b = [await f(v) for v in items]",
     "a = b = [await f(v) for v in items]",
@@ -179,11 +174,34 @@ def test_comprehensions_that_stay(body):
     assert to_source(module) == before
 
 
+@pytest.mark.parametrize("body", [
+    # the clause variable is used elsewhere in the function
+    "v = 1\nx = [await f(v) for v in items]",
+    "x = [await f(v) for v in items]\nreturn v",
+    "x = [await f(v) for v in v]",
+    "x = [await f(v) for v in items]\ny = [v for v in other]",
+    "global v\nx = [await f(v) for v in items]",
+    "x = [await f(v) for v in items]\ndef inner():\n    nonlocal v",
+    "x = [await f(a) for a, *v in items]\nprint(v)",
+    "x = {await f(v) for v in items}\nlam = lambda v: 0",
+    "x = [await f(v, [v for v in w]) for v in items if v]\nreturn v",
+    # named like a builtin the loops call
+    "x = {next: await f(next) for next in items}",
+])
+def test_clause_variables_used_elsewhere_are_renamed(body):
+    printed = lower_body(body)
+    assert "while True" in printed or "for __await_temp_" in printed
+    assert "await f(" not in printed.replace("= await f(", "")
+    for name in ("v", "a", "next"):
+        assert f"\n{name} = __await_temp_" not in "\n" + printed
+        assert f"({name}, __await_temp_" not in printed
+
+
 def test_a_parameter_of_the_function_keeps_its_name_private():
     module = parse("async def main(v):\n    x = [await f(v) for v in items]\n")
-    before = to_source(module)
     SuspendSplitPass().run(module, None)
-    assert to_source(module) == before
+    printed = to_source(module)
+    assert "v = __await_temp_" not in printed and "await f(__await_temp_" in printed
 
 
 def test_names_used_inside_the_comprehension_only_do_not_stop_it():

@@ -1,5 +1,7 @@
 """Temporary names: "__await_temp_" and a counter per function node, never reused."""
 
+import pytest
+
 from await_lowering import body_text, functions, lower, parse, wrap
 from tarn import ir
 from tarn.passes.suspend_split import SuspendSplitPass
@@ -75,6 +77,17 @@ def test_the_second_rewrite_and_a_second_run_never_repeat_a_name():
     assert body_text(module) == text and p._temp_var_counters[id(func)] == 4
 
 
-def test_names_already_used_by_the_source_are_not_avoided():
-    text = lower(wrap("__await_temp_0 = 1\nreturn await f(await g())"))
-    assert text.count("__await_temp_0 =") == 2
+@pytest.mark.parametrize("body, drawn", [
+    ("__await_temp_0 = 1\nreturn await f(await g())", ["__await_temp_1", "__await_temp_2"]),
+    # names used anywhere count: a nested function, global, a parameter's name
+    ("def h(__await_temp_1):\n    return __await_temp_0\nreturn await f(await g())",
+     ["__await_temp_2", "__await_temp_3"]),
+    ("global __await_temp_0\nreturn await f(await g())", ["__await_temp_1", "__await_temp_2"]),
+    # a name of another form does not
+    ("__await_temp_x = __await_temp_01 = 1\nreturn await f(await g())",
+     ["__await_temp_0", "__await_temp_1"]),
+])
+def test_names_already_used_by_the_source_are_skipped(body, drawn):
+    text = lower(wrap(body))
+    for name in drawn:
+        assert f"{name} = await" in text

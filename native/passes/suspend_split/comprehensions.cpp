@@ -94,9 +94,15 @@ nb::object transform_comprehension_assignment(nb::handle self, nb::handle stmt) 
     else
         return list_of(stmt);
     // `async for` clauses iterate asynchronously, which the loops cannot
-    // express; and the loops bind the clause variables in the function's
-    // scope, which is safe only where no other code of the function uses them.
-    if (has_async_clause(comp_expr) || !comprehension_names_are_private(self, comp_expr))
+    // express, and where the program binds `iter` or `next` the loops would
+    // call its functions. The loops bind the clause variables in the
+    // function's scope, where Python keeps them private.
+    if (has_async_clause(comp_expr) || function_facts(self).shadows_iter_next)
+        return list_of(stmt);
+    // A clause variable that other code of the function uses, or that is
+    // named like the builtins the loops call, is renamed to a temporary.
+    if ((binds_iter_or_next(comp_expr) || !comprehension_names_are_private(self, comp_expr)) &&
+        !rename_clause_variables(self, comp_expr))
         return list_of(stmt);
 
     nb::object temp_var = call(self, n._generate_temp_var);

@@ -180,10 +180,13 @@ nb::object transform_async_functions(nb::handle self, nb::handle node) {
     tarn::RecursionGuard guard(" while searching for async functions");
     const Names &n = names();
     nb::object previous = get(self, n._current_function);
-    if (is_function(node) && tarn::truthy(get(node, n.is_async))) {
+    bool is_async = is_function(node) && tarn::truthy(get(node, n.is_async));
+    if (is_async) {
         set(self, n._current_function, node);
+        forget_function_facts(self);
         ensure_counter(get(self, n._temp_var_counters), identity(node));
         rewrite_async_body(self, node);
+        forget_function_facts(self);
     }
     nb::object children = tarn::call_method(node, n.get_child_nodes);
     nb::object iterator = nb::steal(PyObject_GetIter(children.ptr()));
@@ -236,9 +239,17 @@ nb::object generate_temp_var(nb::handle self, nb::handle func_node) {
     nb::object counters = get(self, n._temp_var_counters);
     nb::object key = identity(function);
     nb::object number = ensure_counter(counters, key);
+    // Names the program itself already uses in the current function are
+    // skipped: a temporary must never overwrite one of its values.
+    nb::object taken;
+    if (function.is(get(self, n._current_function))) taken = function_facts(self).taken;
     nb::object name = temp_name(number);
-    nb::object next = plus_one(number);
-    if (PyObject_SetItem(counters.ptr(), key.ptr(), next.ptr()) != 0) throw nb::python_error();
+    number = plus_one(number);
+    while (taken.is_valid() && in_set(taken, name)) {
+        name = temp_name(number);
+        number = plus_one(number);
+    }
+    if (PyObject_SetItem(counters.ptr(), key.ptr(), number.ptr()) != 0) throw nb::python_error();
     return name;
 }
 

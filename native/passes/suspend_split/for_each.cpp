@@ -127,9 +127,10 @@ nb::object transform_for_each(nb::handle self, nb::handle stmt) {
         if (has_else) rewrite_block(self, stmt, n.else_body);
         return list_of(stmt);
     }
-    // A break or continue of the else block would bind to the new loop:
-    // the loop keeps its form, and its blocks are rewritten.
-    if (has_else && has_loose_jump(else_body)) {
+    // A break or continue of the else block would bind to the new loop, and
+    // where the program binds `iter` or `next` the new loop would call its
+    // functions: the loop keeps its form, and its blocks are rewritten.
+    if ((has_else && has_loose_jump(else_body)) || function_facts(self).shadows_iter_next) {
         rewrite_block(self, stmt, n.body);
         rewrite_block(self, stmt, n.else_body);
         return list_of(stmt);

@@ -68,12 +68,6 @@ void bound_names(nb::handle target, nb::set &into) {
     }
 }
 
-bool in_set(nb::handle set_obj, nb::handle item) {
-    int found = PySet_Contains(set_obj.ptr(), item.ptr());
-    if (found < 0) throw nb::python_error();
-    return found == 1;
-}
-
 // Is a text of `texts` (a list of names, as global and nonlocal hold them) in `bound`?
 bool any_text_in(nb::handle texts, nb::handle bound) {
     if (!tarn::truthy(texts)) return false;
@@ -156,19 +150,35 @@ nb::object var_used_in_expr(nb::handle self, nb::handle var_name, nb::handle exp
     return nb::bool_(false);
 }
 
+// Marks `node` as met; false when it was met before (a shared subtree, or a
+// cycle in malformed IR), so every walk here ends.
+static bool first_visit(nb::set &seen, nb::handle node) {
+    nb::object key = nb::steal(PyLong_FromVoidPtr(node.ptr()));
+    if (in_set(seen, key)) return false;
+    if (PySet_Add(seen.ptr(), key.ptr()) != 0) throw nb::python_error();
+    return true;
+}
+
 bool has_loose_jump(nb::handle block) {
     const Host &h = host();
     // An explicit stack: a deep block ends no walk in a crash.
     std::vector<nb::object> stack;
+    nb::set seen;
     stack.push_back(nb::borrow(block));
     while (!stack.empty()) {
         nb::object node = std::move(stack.back());
         stack.pop_back();
+        if (!is_a(node, h.IRNode) || !first_visit(seen, node)) continue;
         if (is_a(node, h.IRBreak) || is_a(node, h.IRContinue)) return true;
-        // A jump inside a loop or function of its own binds there; an
-        // expression holds no statements.
-        if (is_loop(node) || is_function(node) || is_a(node, h.IRExpr)) continue;
-        if (!is_a(node, h.IRNode)) continue;
+        // A function's jumps are its own; an expression holds no statements.
+        if (is_function(node) || is_a(node, h.IRExpr)) continue;
+        // A jump in a nested loop's body binds to that loop, but one in its
+        // else block binds to the loop around it, as this block's own do.
+        if (is_loop(node)) {
+            nb::object else_body = loop_else(node);
+            if (tarn::truthy(else_body)) stack.push_back(else_body);
+            continue;
+        }
         for (nb::handle child : children_of(node)) stack.push_back(nb::borrow(child));
     }
     return false;
@@ -185,10 +195,12 @@ bool comprehension_names_are_private(nb::handle self, nb::handle comp) {
     if (bound.size() == 0) return true;
 
     std::vector<nb::object> stack;
+    nb::set seen;
     stack.push_back(function);
     while (!stack.empty()) {
         nb::object node = std::move(stack.back());
         stack.pop_back();
+        if (!first_visit(seen, node)) continue;
         if (node.is(comp)) {
             // The first iterable is evaluated in the function's scope; all
             // else in the comprehension sees its own variables.
@@ -198,6 +210,87 @@ bool comprehension_names_are_private(nb::handle self, nb::handle comp) {
         if (!is_a(node, h.IRNode)) continue;
         if (mentions_bound(node, bound)) return false;
         for (nb::handle child : children_of(node)) stack.push_back(nb::borrow(child));
+    }
+    return true;
+}
+
+}  // namespace suspend_split
+
+namespace suspend_split {
+
+namespace {
+
+// The parts of a comprehension that see its clause variables: every clause's
+// target and conditions, every iterable but the first (which is evaluated in
+// the enclosing scope), and the element, key and value.
+std::vector<nb::object> scoped_parts(nb::handle comp, nb::handle generators) {
+    const Names &n = names();
+    std::vector<nb::object> parts;
+    bool first = true;
+    for (nb::handle gen : generators) {
+        parts.push_back(get(gen, n.target));
+        if (!first) parts.push_back(get(gen, n.iter));
+        first = false;
+        nb::list ifs = to_list(get(gen, n.ifs));
+        for (nb::handle cond : ifs) parts.push_back(nb::borrow(cond));
+    }
+    for (PyObject *attr : {n.elt, n.key, n.value}) {
+        nb::object part = tarn::probe(comp, attr);
+        if (is_a(part, host().IRNode)) parts.push_back(part);
+    }
+    return parts;
+}
+
+// Every IRName below `parts` whose id is in `bound`, or an empty list when a
+// function or lambda in them has a parameter of such a name (renaming its
+// uses would then change what they refer to).
+bool names_to_rename(const std::vector<nb::object> &parts, nb::handle bound,
+                     std::vector<nb::object> &found) {
+    const Host &h = host();
+    const Names &n = names();
+    std::vector<nb::object> stack(parts.rbegin(), parts.rend());
+    nb::set seen;
+    while (!stack.empty()) {
+        nb::object node = std::move(stack.back());
+        stack.pop_back();
+        if (!is_a(node, h.IRNode) || !first_visit(seen, node)) continue;
+        if (is_a(node, h.IRName)) {
+            if (in_set(bound, get(node, n.id))) found.push_back(node);
+            continue;
+        }
+        if (is_function(node) && mentions_bound(node, bound)) return false;
+        for (nb::handle child : children_of(node)) stack.push_back(nb::borrow(child));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool binds_iter_or_next(nb::handle comp) {
+    nb::set bound;
+    nb::list generators = to_list(get(comp, names().generators));
+    for (nb::handle gen : generators) bound_names(get(gen, names().target), bound);
+    nb::object iter_text = nb::str("iter"), next_text = nb::str("next");
+    return in_set(bound, iter_text) || in_set(bound, next_text);
+}
+
+bool rename_clause_variables(nb::handle self, nb::handle comp) {
+    const Names &n = names();
+    nb::list generators = to_list(get(comp, n.generators));
+    nb::set bound;
+    for (nb::handle gen : generators) bound_names(get(gen, n.target), bound);
+    std::vector<nb::object> found;
+    if (!names_to_rename(scoped_parts(comp, generators), bound, found)) return false;
+    // One fresh temporary per variable, drawn in the order the names are met.
+    nb::dict renamed;
+    for (const nb::object &name : found) {
+        nb::object id = get(name, n.id);
+        PyObject *temp = PyDict_GetItemWithError(renamed.ptr(), id.ptr());
+        if (!temp && PyErr_Occurred()) throw nb::python_error();
+        nb::object temp_var = temp ? nb::borrow(temp) : call(self, n._generate_temp_var);
+        if (!temp && PyDict_SetItem(renamed.ptr(), id.ptr(), temp_var.ptr()) != 0)
+            throw nb::python_error();
+        set(name, n.id, temp_var);
     }
     return true;
 }

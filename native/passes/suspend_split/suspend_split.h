@@ -15,7 +15,8 @@ namespace nb = nanobind;
     X(parent) X(source_line) X(body) X(statements) X(is_async)                 \
     X(invalidate_symbol_cache) X(get_child_nodes) X(get_target_expr)           \
     X(config) X(_current_function) X(_temp_var_counters)                       \
-    X(_in_try_block_depth) X(_fallback_counter)                                \
+    X(_in_try_block_depth) X(_fallback_counter) X(_function_facts)             \
+    X(lookup_symbol)                                                           \
     X(value) X(left) X(right) X(operand) X(func) X(args) X(values) X(op)       \
     X(comparators) X(test) X(orelse) X(elements) X(keys) X(id) X(attr)         \
     X(slice) X(lower) X(upper) X(step) X(target_exprs) X(annotation)           \
@@ -183,6 +184,15 @@ bool has_loose_jump(nb::handle block);
 // scope, where Python keeps them private to the comprehension.
 bool comprehension_names_are_private(nb::handle self, nb::handle comp);
 
+// Do the clause targets of `comp` bind `iter` or `next`?
+bool binds_iter_or_next(nb::handle comp);
+
+// Renames the variables that the clauses of `comp` bind to fresh temporaries,
+// wherever the comprehension sees them, so that its loops bind nothing of the
+// program's. False, with nothing renamed, when a function or lambda inside it
+// has a parameter of such a name.
+bool rename_clause_variables(nb::handle self, nb::handle comp);
+
 // The iterator loop of the for-each and comprehension lowerings:
 //     iter_var = <iter_value>
 //     while True:
@@ -211,6 +221,24 @@ nb::object init_assignment(nb::handle self, nb::handle target, nb::handle contai
 // ...and `stmt`, the source assignment, ends the statements as
 // `<its target> = temp_var`, keeping its annotation and line.
 void finish_with(nb::handle stmt, nb::handle temp_var, nb::list &new_stmts);
+
+// ---- facts about the current function (facts.cpp) ---------------------------
+
+// Gathered once per function by one walk over it, as the program wrote it.
+struct FunctionFacts {
+    nb::object taken;          // set: the `__await_temp_<n>` names it already uses
+    nb::object declared;       // set: the names it declares global or nonlocal
+    nb::object closure_names;  // set: the names its nested functions and lambdas mention
+    bool shadows_iter_next;    // `iter` or `next` seen from it is bound by the program
+};
+
+// The facts of `_current_function` (all empty when there is none).
+FunctionFacts function_facts(nb::handle self);
+// Drops the kept facts, so a function met again is walked afresh.
+void forget_function_facts(nb::handle self);
+// Is `text` a name of the form the temporaries take?
+bool is_temp_name(nb::handle text);
+bool in_set(nb::handle set_obj, nb::handle item);
 
 // ---- predicates shared by extraction and the splitters ---------------------
 

@@ -1,0 +1,127 @@
+// What the rewrites must know about the current function as the program
+// wrote it, gathered by one walk the first time a rewrite asks and kept in the
+// pass field `_function_facts` until the walk leaves the function: the
+// temporary-like names the program already uses, the names it declares
+// global or nonlocal, the names its nested functions and lambdas mention,
+// and whether `iter` or `next` seen from it are bound by the program.
+#include "suspend_split.h"
+
+#include <cstring>
+#include <vector>
+
+namespace suspend_split {
+
+namespace {
+
+constexpr const char *kTempPrefix = "__await_temp_";
+
+bool is_function_node(nb::handle node) {
+    const Host &h = host();
+    return is_a(node, h.IRFunctionNode) || is_a(node, h.IRMethodNode) || is_a(node, h.IRLambda);
+}
+
+void add(nb::handle set_obj, nb::handle item) {
+    if (PySet_Add(set_obj.ptr(), item.ptr()) != 0) throw nb::python_error();
+}
+
+void note_text(const FunctionFacts &facts, nb::handle text) {
+    if (is_temp_name(text)) add(facts.taken, text);
+}
+
+// Every text of a list attribute (the names of global and nonlocal).
+template <typename F>
+void each_text(nb::handle node, PyObject *attr, F &&use) {
+    nb::object texts = tarn::probe(node, attr);
+    if (!PyList_Check(texts.ptr()) && !PyTuple_Check(texts.ptr())) return;
+    nb::list items = to_list(texts);
+    for (nb::handle text : items)
+        if (PyUnicode_Check(text.ptr())) use(text);
+}
+
+bool bound_by_program(nb::handle function, const char *name) {
+    nb::object lookup = tarn::probe(function, names().lookup_symbol);
+    if (lookup.is_none()) return false;
+    nb::object text = nb::str(name);
+    PyObject *symbol = PyObject_CallOneArg(lookup.ptr(), text.ptr());
+    if (!symbol) throw nb::python_error();
+    return tarn::truthy(nb::steal(symbol));
+}
+
+FunctionFacts scan(nb::handle function) {
+    const Host &h = host();
+    const Names &n = names();
+    FunctionFacts facts{nb::set(), nb::set(), nb::set(), false};
+    // An explicit stack and a visited set: deep trees and cycles end.
+    std::vector<std::pair<nb::object, bool>> stack;
+    nb::set seen;
+    stack.emplace_back(nb::borrow(function), false);
+    while (!stack.empty()) {
+        auto [node, nested] = std::move(stack.back());
+        stack.pop_back();
+        if (!is_a(node, h.IRNode)) continue;
+        nb::object key = nb::steal(PyLong_FromVoidPtr(node.ptr()));
+        if (PySet_Contains(seen.ptr(), key.ptr()) == 1) continue;
+        add(seen, key);
+        if (is_a(node, h.IRName)) {
+            nb::object id = get(node, n.id);
+            if (!PyUnicode_Check(id.ptr())) continue;
+            note_text(facts, id);
+            if (nested) add(facts.closure_names, id);
+            continue;
+        }
+        nb::object name = tarn::probe(node, n.name);
+        if (PyUnicode_Check(name.ptr())) note_text(facts, name);
+        if (is_a(node, h.IRGlobal) || is_a(node, h.IRNonlocal))
+            each_text(node, n.names, [&](nb::handle text) {
+                note_text(facts, text);
+                if (!nested) add(facts.declared, text);
+            });
+        bool inner = nested || (is_function_node(node) && !node.is(function));
+        nb::list children = to_list(tarn::call_method(node, n.get_child_nodes));
+        for (nb::handle child : children) stack.emplace_back(nb::borrow(child), inner);
+    }
+    facts.shadows_iter_next = bound_by_program(function, "iter") || bound_by_program(function, "next");
+    return facts;
+}
+
+}  // namespace
+
+bool is_temp_name(nb::handle text) {
+    if (!PyUnicode_Check(text.ptr())) return false;
+    Py_ssize_t size = 0;
+    const char *chars = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+    if (!chars) throw nb::python_error();
+    size_t prefix = std::strlen(kTempPrefix);
+    if (static_cast<size_t>(size) <= prefix || std::strncmp(chars, kTempPrefix, prefix) != 0)
+        return false;
+    for (Py_ssize_t i = static_cast<Py_ssize_t>(prefix); i < size; ++i)
+        if (chars[i] < '0' || chars[i] > '9') return false;
+    return true;
+}
+
+FunctionFacts function_facts(nb::handle self) {
+    const Names &n = names();
+    nb::object function = get(self, n._current_function);
+    if (function.is_none()) return FunctionFacts{nb::set(), nb::set(), nb::set(), false};
+    nb::object cached = tarn::probe(self, n._function_facts);
+    if (PyTuple_Check(cached.ptr()) && PyTuple_GET_SIZE(cached.ptr()) == 5 &&
+        PyTuple_GET_ITEM(cached.ptr(), 0) == function.ptr()) {
+        auto item = [&](Py_ssize_t i) { return nb::borrow(PyTuple_GET_ITEM(cached.ptr(), i)); };
+        return FunctionFacts{item(1), item(2), item(3), item(4).is(Py_True)};
+    }
+    FunctionFacts facts = scan(function);
+    nb::object record = nb::make_tuple(function, facts.taken, facts.declared, facts.closure_names,
+                                       nb::bool_(facts.shadows_iter_next));
+    set(self, n._function_facts, record);
+    return facts;
+}
+
+void forget_function_facts(nb::handle self) { set(self, names()._function_facts, nb::none()); }
+
+bool in_set(nb::handle set_obj, nb::handle item) {
+    int found = PySet_Contains(set_obj.ptr(), item.ptr());
+    if (found < 0) throw nb::python_error();
+    return found == 1;
+}
+
+}  // namespace suspend_split

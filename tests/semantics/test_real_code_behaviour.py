@@ -1,0 +1,331 @@
+"""Shapes met in real async code, where a lowering once changed what the
+program did: each program is run as written and lowered, under asyncio, and
+must return the same value and make the same calls in the same order."""
+
+import ast
+import textwrap
+
+import pytest
+
+from differential import assert_same_behaviour, async_fake, pass_transform, sync_fake, transformed_source
+from tarn.passes.suspend_split import SuspendSplitPass
+
+pytestmark = pytest.mark.timeout(120)
+
+LOWER = pass_transform(SuspendSplitPass)
+A, S = async_fake, sync_fake
+
+
+def lowered(source):
+    return transformed_source(textwrap.dedent(source), LOWER)
+
+
+def same(source, args=(), **fakes):
+    source = textwrap.dedent(source)
+    return assert_same_behaviour(source, LOWER, fakes=fakes or dict(f=A(), g=A(), note=S()), args=args)
+
+
+def awaits_left_inside(source, kinds):
+    """The awaits of the lowered program that still stand inside a node of `kinds`."""
+    tree = ast.parse(lowered(source))
+    found = []
+    for node in ast.walk(tree):
+        if isinstance(node, kinds):
+            found += [n for n in ast.walk(node) if isinstance(n, ast.Await)]
+    return found
+
+
+# ---- a jump of a nested loop's else block reaches its own loop ---------------
+
+@pytest.mark.parametrize("jump_block", [
+    # the innermost else jumps for `for a`, one loop below the lowered `for b`
+    "for c in [4]:\n    io.note(c)\nelse:\n    break",
+    "for c in [4]:\n    io.note(c)\nelse:\n    continue",
+    "while io.note('w') is None:\n    break\nelse:\n    continue",
+    "for c in [4]:\n    pass\nelse:\n    for d in [5]:\n        pass\n    else:\n        break",
+])
+@pytest.mark.parametrize("inner_loop", [
+    "for b in [3]:\n    await io.f(a, b)",
+    "while await io.ok(a):\n    await io.f(a)",
+])
+def test_jump_of_a_nested_else_reaches_its_loop(inner_loop, jump_block):
+    inner = inner_loop + "\nelse:\n" + textwrap.indent(jump_block, "    ")
+    source = (
+        "async def main(io):\n"
+        "    out = []\n"
+        "    for a in [1, 2]:\n"
+        + textwrap.indent(inner, "        ") + "\n"
+        "        out.append(a)\n"
+        "    return out\n"
+    )
+    same(source, f=A(), ok=A(True, False, True, False), note=S())
+
+
+# ---- iter and next are the builtins -------------------------------------------
+
+ITER_NEXT_PROGRAMS = {
+    "module function": """
+        async def next(io, x):
+            return await io.f(x)
+
+        async def main(io, items):
+            out = []
+            for v in items:
+                out.append(await next(io, v))
+            return out, [await next(io, v) for v in items]
+    """,
+    "module import": """
+        from itertools import count as iter
+
+        async def main(io, items):
+            out = []
+            for v in items:
+                out.append(await io.f(v))
+            return out, next(iter(5))
+    """,
+    "parameter": """
+        async def main(io, items, next=None):
+            for v in items:
+                await io.f(v)
+            return v
+    """,
+    "local assignment after the loop": """
+        async def main(io, items):
+            for v in items:
+                await io.f(v)
+            iter = 3
+            return v, iter
+    """,
+    "comprehension variable": """
+        async def main(io, items):
+            total = [await io.f(next) for next in items]
+            for v in items:
+                await io.g(v)
+            return total, v
+    """,
+}
+
+
+@pytest.mark.parametrize("source", ITER_NEXT_PROGRAMS.values(), ids=ITER_NEXT_PROGRAMS.keys())
+def test_loops_use_the_builtin_iter_and_next(source):
+    same(source, args=([1, 0, 2],))
+
+
+# ---- a lowered loop lets go of its iterator where Python does -------------------
+
+RELEASE_PROGRAMS = {
+    "break out of a generator": """
+        def rows(io):
+            try:
+                yield 1
+                yield 2
+            finally:
+                io.note("cleanup")
+
+        async def main(io):
+            for v in rows(io):
+                await io.f(v)
+                break
+            io.note("after")
+            await io.g()
+            return v
+    """,
+    "exhausted iterator": """
+        class Rows:
+            def __init__(self, io):
+                self.io, self.left = io, [1, 2]
+            def __iter__(self):
+                return self
+            def __next__(self):
+                if not self.left:
+                    raise StopIteration
+                return self.left.pop(0)
+            def __del__(self):
+                self.io.note("released")
+
+        async def main(io):
+            for v in Rows(io):
+                await io.f(v)
+            io.note("after")
+            await io.g()
+            out = [await io.f(w) for w in Rows(io)]
+            io.note("after comprehension")
+            return v, out
+    """,
+    "last item": """
+        class Item:
+            def __init__(self, io, n):
+                self.io, self.n = io, n
+            def __del__(self):
+                self.io.note(f"item {self.n} released")
+
+        async def main(io):
+            for v in [Item(io, 1), Item(io, 2)]:
+                await io.f(v.n)
+            del v
+            io.note("after")
+            await io.g()
+    """,
+}
+
+
+@pytest.mark.parametrize("source", RELEASE_PROGRAMS.values(), ids=RELEASE_PROGRAMS.keys())
+def test_lowered_loop_releases_its_iterator(source):
+    same(source)
+
+
+# ---- the short-circuit form never uses a target as scratch ------------------------
+
+SCRATCH_PROGRAMS = {
+    "setter that refuses None": """
+        class P:
+            @property
+            def name(self):
+                return self._name
+            @name.setter
+            def name(self, value):
+                if value is None:
+                    raise ValueError("no name")
+                self._name = value
+
+        async def main(io):
+            p = P()
+            p.name = await io.f() or "anon"
+            return p.name
+    """,
+    "mapping that converts": """
+        class D(dict):
+            def __setitem__(self, key, value):
+                super().__setitem__(key, str(value))
+
+        async def main(io):
+            d = D()
+            d["k"] = await io.f() or "x"
+            return d
+    """,
+    "slice": """
+        async def main(io):
+            lst = [0, 1, 2]
+            lst[1:2] = await io.g() or [9]
+            return lst
+    """,
+    "name a closure reads": """
+        async def main(io):
+            x = None
+            def peek():
+                return x
+            x = await io.f() and await io.g(peek())
+            return x
+    """,
+    "global": """
+        x = "start"
+
+        def peek():
+            return x
+
+        async def main(io):
+            global x
+            x = await io.h() or await io.g(peek())
+            return x
+    """,
+    "chain that reads its target": """
+        async def main(io):
+            x = 5
+            x = await io.f() or await io.g(x)
+            return x
+    """,
+}
+
+
+@pytest.mark.parametrize("source", SCRATCH_PROGRAMS.values(), ids=SCRATCH_PROGRAMS.keys())
+def test_short_circuit_target_is_assigned_once(source):
+    same(source, f=A(None, 1), g=A([], 2), h=A(0))
+
+
+def test_short_circuit_keeps_the_declared_type():
+    source = """
+        async def main(io):
+            x: int = await io.f() or 0
+            y: str = await io.f() if io.note() else "n"
+            return x, y
+    """
+    printed = lowered(source)
+    assert "x: int = await io.f()" in printed
+    assert printed.count("y: str = ") == 2
+    same(source, f=A(None, 1))
+
+
+# ---- a dict pair evaluates its key first ---------------------------------------------
+
+@pytest.mark.parametrize("body", [
+    "d = {io.k(): io.v(), await io.f(): 1}",
+    "d = {io.k(): await io.f()}",
+    "d = {io.k(x): io.v(x) for x in [1, 2] if await io.f(x)}",
+    "d = {io.k(x): await io.f(x) for x in [1, 2]}",
+])
+def test_dict_pair_evaluates_key_first(body):
+    same(f"async def main(io):\n    {body}\n    return d\n", f=A(1, 2, 3), k=S(), v=S())
+
+
+# ---- temporaries never clobber the program's names -------------------------------------
+
+def test_temporaries_skip_names_the_program_uses():
+    source = """
+        async def main(io):
+            __await_temp_0 = set()
+            __await_temp_2 = 7
+            x = await io.f() + await io.g()
+            __await_temp_0.add(x)
+            def nested():
+                return __await_temp_1
+            __await_temp_1 = 3
+            return __await_temp_0, __await_temp_2, nested()
+    """
+    same(source, f=A(1), g=A(2))
+    # Lowering printed output again with a new pass object keeps it working.
+    twice = lowered(lowered(source))
+    assert_same_behaviour(textwrap.dedent(source), lambda m: LOWER(m), fakes=dict(f=A(1), g=A(2)))
+    compile(twice, "<twice>", "exec")
+
+
+# ---- awaits are hoisted out of yield and := ---------------------------------------------
+
+def test_awaits_leave_yield_and_walrus():
+    source = """
+        async def gen(io):
+            yield await io.f(1)
+            got = yield await io.f(2)
+            yield io.note(got) or (await io.g(3))
+            if (x := await io.f(4)):
+                yield x
+            while (y := await io.ok()):
+                yield y
+            io.note(x, y)
+
+        async def main(io):
+            agen = gen(io)
+            out = [await agen.__anext__()]
+            while True:
+                try:
+                    out.append(await agen.asend("sent"))
+                except StopAsyncIteration:
+                    return out
+    """
+    assert awaits_left_inside(source, (ast.Yield, ast.NamedExpr)) == []
+    same(source, f=A(), g=A(), ok=A(1, 0), note=S())
+
+
+# ---- a comprehension whose variable is used elsewhere is still lowered --------------------
+
+@pytest.mark.parametrize("body", [
+    "for v in items:\n    io.note(v)\nout = [await io.f(v) for v in items if v]\nreturn out, v",
+    "v = 'outer'\nout = {v: await io.f(v) for v in items}\nreturn out, v",
+    "out = [await io.f(v, w) for v in items for w in [v, 'x'] if await io.g(w)]\nv = w = 1\nreturn out, v, w",
+    "out = {await io.f(v) for v in items}\nreturn out, [v for v in items]",
+    "v = 9\nout = [await io.f(v) for v in [1, 0] if (lambda: v)()]\nreturn out, v",
+])
+def test_comprehension_with_reused_variable_is_lowered(body):
+    source = "async def main(io, items):\n" + textwrap.indent(body, "    ") + "\n"
+    comprehensions = (ast.ListComp, ast.SetComp, ast.DictComp)
+    assert awaits_left_inside(source, comprehensions) == []
+    same(source, args=([1, 0, 2],), f=A(), g=A(1, 0, 1, 1, 0, 1))
