@@ -21,6 +21,8 @@ from tarn.printer import to_source
             if v:
                 __await_temp_3 = await h(v)
                 __await_temp_0.append(__await_temp_3)
+        __await_temp_1 = None
+        __await_temp_2 = None
         x: list[int] = __await_temp_0
     """),
     ("result = [x + y for x, y in await get_list() if await check_even(x)]", """
@@ -36,6 +38,8 @@ from tarn.printer import to_source
             __await_temp_5 = await check_even(x)
             if __await_temp_5:
                 __await_temp_0.append(x + y)
+        __await_temp_3 = None
+        __await_temp_4 = None
         result = __await_temp_0
     """),
     ("x = [await f(a, b) for a, b in items if not await ok(a) if b]", """
@@ -52,6 +56,8 @@ from tarn.printer import to_source
                 if b:
                     __await_temp_5 = await f(a, b)
                     __await_temp_0.append(__await_temp_5)
+        __await_temp_1 = None
+        __await_temp_2 = None
         x = __await_temp_0
     """),
     ("x = [f(await g(v)) for v in vs for w in v]", """
@@ -71,6 +77,10 @@ from tarn.printer import to_source
                 __await_temp_6 = await g(v)
                 __await_temp_5 = f(__await_temp_6)
                 __await_temp_0.append(__await_temp_5)
+            __await_temp_3 = None
+            __await_temp_4 = None
+        __await_temp_1 = None
+        __await_temp_2 = None
         x = __await_temp_0
     """),
     ("d = {k: await load(k) for k in keys}", """
@@ -83,6 +93,8 @@ from tarn.printer import to_source
             k = __await_temp_2
             __await_temp_3 = await load(k)
             __await_temp_0[k] = __await_temp_3
+        __await_temp_1 = None
+        __await_temp_2 = None
         d = __await_temp_0
     """),
     ("x = {k: await v(k) for k in await ks() if await c(k)}", """
@@ -99,6 +111,8 @@ from tarn.printer import to_source
             if __await_temp_5:
                 __await_temp_6 = await v(k)
                 __await_temp_0[k] = __await_temp_6
+        __await_temp_3 = None
+        __await_temp_4 = None
         x = __await_temp_0
     """),
     # a key that may have side effects is computed before the value awaits
@@ -113,6 +127,8 @@ from tarn.printer import to_source
             __await_temp_3 = key(k)
             __await_temp_4 = await v(k)
             __await_temp_0[__await_temp_3] = __await_temp_4
+        __await_temp_1 = None
+        __await_temp_2 = None
         x = __await_temp_0
     """),
     # set loops are for-each loops, lowered by the second rewrite when they await
@@ -127,6 +143,8 @@ from tarn.printer import to_source
             if v:
                 __await_temp_1 = await h(v)
                 __await_temp_0.add(__await_temp_1)
+        __await_temp_2 = None
+        __await_temp_3 = None
         s = __await_temp_0
     """),
     ("s = {v for v in await g()}", """
@@ -148,6 +166,8 @@ from tarn.printer import to_source
             i = __await_temp_2
             __await_temp_3 = await f(i)
             __await_temp_0.append(__await_temp_3)
+        __await_temp_1 = None
+        __await_temp_2 = None
         self.items = __await_temp_0
     """),
 ])
@@ -241,7 +261,9 @@ def test_nodes_parents_and_lines():
     clause = comp.generators[0]
     iterable, condition = clause.iter, clause.ifs[0]
     p = SuspendSplitPass()
-    init_assign, iter_assign, while_stmt, final = p._transform_comprehension_assignment(stmt)
+    init_assign, iter_assign, while_stmt, *release, final = p._transform_comprehension_assignment(stmt)
+    assert [(r.target_exprs[0].id, r.value.value, r.parent, r.source_line) for r in release] == [
+        ("__await_temp_1", None, block, 40), ("__await_temp_2", None, block, 40)]
     assert final is stmt and stmt.annotation == "list[int]" and stmt.get_extension_param("note") == 1
     assert stmt.value.id == "__await_temp_0" and stmt.value.parent is stmt
     assert init_assign.annotation is None and init_assign.source_line == 40

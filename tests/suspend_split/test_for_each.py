@@ -18,8 +18,12 @@ LOOP = """
 """
 
 
+RELEASE = "\n__await_temp_0 = None\n__await_temp_1 = None"
+
+
 def loop(iterable, *body):
-    return expected(LOOP.format(iterable=iterable)) + "".join("\n    " + line for line in body)
+    return (expected(LOOP.format(iterable=iterable)) + "".join("\n    " + line for line in body)
+            + RELEASE)
 
 
 @pytest.mark.parametrize("before, after", [
@@ -59,6 +63,8 @@ def loop(iterable, *body):
                 break
             x = __await_temp_1
             await g(x)
+        __await_temp_0 = None
+        __await_temp_1 = None
      """)),
     # a nested loop is lowered in turn
     ("for x in xs:\n    for y in x:\n        await g(y)",
@@ -76,6 +82,10 @@ def loop(iterable, *body):
                     break
                 y = __await_temp_3
                 await g(y)
+            __await_temp_2 = None
+            __await_temp_3 = None
+        __await_temp_0 = None
+        __await_temp_1 = None
      """)),
 ])
 def test_lowering(before, after):
@@ -114,6 +124,8 @@ def test_lowering(before, after):
                 break
             x = __await_temp_1
             await g(x)
+        __await_temp_0 = None
+        __await_temp_1 = None
     """),
     ("async for x in xs:\n    await g(x)", "async for x in xs:\n    await g(x)"),
 ])
@@ -126,8 +138,13 @@ def test_nodes_parents_and_lines():
     block, iterable, target, body = stmt.parent, stmt.iter_expr, stmt.var, stmt.body
     first, second = body.statements
     p = SuspendSplitPass()
-    iter_assign, while_stmt = p._transform_for_each(stmt)
+    iter_assign, while_stmt, *release = p._transform_for_each(stmt)
     assert iter_assign.parent is while_stmt.parent is block
+    # after the loop the temporaries let go of the iterator and the last item
+    assert [(r.target_exprs[0].id, r.value.value) for r in release] == [
+        ("__await_temp_0", None), ("__await_temp_1", None)]
+    assert all(r.parent is block and r.target_exprs[0].parent is r and r.value.parent is r
+               for r in release)
     call = iter_assign.value
     assert call.func.id == "iter" and call.args == [iterable] and iterable.parent is call
     assert call.parent is iter_assign and call.func.parent is call
@@ -154,8 +171,8 @@ def test_nodes_parents_and_lines():
 def test_a_missing_line_is_copied_as_none():
     module, stmt = statement("for x in xs:\n    await g(x)")
     stmt.source_line = None
-    iter_assign, while_stmt = SuspendSplitPass()._transform_for_each(stmt)
-    built = [iter_assign, while_stmt, *while_stmt.body.statements[:3]]
+    iter_assign, while_stmt, *release = SuspendSplitPass()._transform_for_each(stmt)
+    built = [iter_assign, while_stmt, *while_stmt.body.statements[:3], *release]
     assert all("source_line" in vars(s) and s.source_line is None for s in built)
 
 
@@ -180,7 +197,7 @@ def test_the_call_class_is_looked_up_on_each_lowering(monkeypatch):
 
     monkeypatch.setattr(call_module, "IRCall", MyCall)
     module, stmt = statement("for x in xs:\n    await g(x)")
-    iter_assign, while_stmt = SuspendSplitPass()._transform_for_each(stmt)
+    iter_assign, while_stmt, *_ = SuspendSplitPass()._transform_for_each(stmt)
     assert type(iter_assign.value) is MyCall
     assert type(while_stmt.body.statements[0].value) is MyCall
 

@@ -342,6 +342,7 @@ nb::object comprehension_loop(nb::handle self, const Element &element, nb::handl
     extend(result, iter_assign_stmts);
     result.append(loop.iter_assign);
     result.append(loop.while_stmt);
+    extend(result, loop.release);
     return result;
 }
 

@@ -113,6 +113,21 @@ IteratorLoop build_iterator_loop(nb::handle call_cls, nb::handle iter_var, nb::h
     statements.append(if_stmt);
     statements.append(loop.bind_assign);
     set(loop.loop_body, n.statements, statements);
+    loop.loop_stmts = statements;
+
+    // The temporaries are rebound to None rather than deleted: the host types
+    // them as it types any name that also holds None, where a deletion would
+    // leave it a name bound on some paths only.
+    for (nb::handle var : {iter_var, item_var}) {
+        nb::object release = make(h.IRAssign);
+        set(release, n.target_exprs, list_of(name_under(var, release)));
+        nb::object none = make_constant(Py_None);
+        set(none, n.parent, release);
+        set(release, n.value, none);
+        set(release, n.parent, parent);
+        place_line(release);
+        loop.release.append(release);
+    }
     return loop;
 }
 
@@ -158,7 +173,7 @@ nb::object transform_for_each(nb::handle self, nb::handle stmt) {
     IteratorLoop loop = build_iterator_loop(call_cls, iter_var, item_var, iter_value,
                                             get(stmt, n.var), parent, line, true);
 
-    nb::list while_body = nb::borrow<nb::list>(get(loop.loop_body, n.statements));
+    nb::list while_body = loop.loop_stmts;
     nb::object statements = get(body, n.statements);
     if (tarn::truthy(statements)) {
         nb::list snapshot = to_list(statements);
@@ -190,6 +205,7 @@ nb::object transform_for_each(nb::handle self, nb::handle stmt) {
     nb::list result;
     result.append(loop.iter_assign);
     result.append(loop.while_stmt);
+    extend(result, loop.release);
     return result;
 }
 

@@ -200,12 +200,17 @@ bool rename_clause_variables(nb::handle self, nb::handle comp);
 //         if item_var is iter_var:
 //             break                      (exit_body: the else block goes here)
 //         <target> = item_var            (bind_assign; unpacks a tuple target)
+//     iter_var = None                    (release: after the loop)
+//     item_var = None
 // The iterator itself is the sentinel, so falsy items do not end the loop.
+// The release lets go of the iterator and the last item where Python's own
+// loop does, on leaving the loop normally or by break.
 struct IteratorLoop {
     nb::object iter_assign, while_stmt, loop_body, exit_body, bind_assign;
+    nb::list loop_stmts, release;
 };
 
-// `parent` holds iter_assign and while_stmt; `target` is moved into
+// `parent` holds iter_assign, while_stmt and the release; `target` is moved into
 // bind_assign. `line` goes onto every new statement: always when
 // `line_always`, otherwise only when it is not None.
 IteratorLoop build_iterator_loop(nb::handle call_cls, nb::handle iter_var, nb::handle item_var,
