@@ -214,7 +214,7 @@ SCRATCH_PROGRAMS = {
             x = None
             def peek():
                 return x
-            x = await io.f() and await io.g(peek())
+            x = await io.h() or await io.g(peek())
             return x
     """,
     "global": """

@@ -69,22 +69,14 @@ from tarn.passes.suspend_split import SuspendSplitPass
         else:
             x = d
     """),
+    # the declared type stays on the first assignment to the target
     ("x: int = await f() or 0", """
-        x = await f()
+        x: int = await f()
         if not x:
             x = 0
     """),
-    # targets that read back without side effects
-    ("self.x = a and await f()", """
-        self.x = a
-        if self.x:
-            self.x = await f()
-    """),
-    ("d[k, 0] = await f() or await g()", """
-        d[k, 0] = await f()
-        if not d[k, 0]:
-            d[k, 0] = await g()
-    """),
+    # a conditional's target is assigned once per branch: any target that
+    # reads back without side effects serves
     ("d[i:j] = v if await t() else w", """
         __await_temp_0 = await t()
         if __await_temp_0:
@@ -92,29 +84,46 @@ from tarn.passes.suspend_split import SuspendSplitPass
         else:
             d[i:j] = w
     """),
-    ("items[-1] = await f() or 0", """
-        items[-1] = await f()
-        if not items[-1]:
-            items[-1] = 0
+    # an and/or chain builds its value in a temporary unless the target is a
+    # plain name of the function's own; the target is then assigned once
+    ("self.x = a and await f()", """
+        __await_temp_0 = a
+        if __await_temp_0:
+            __await_temp_0 = await f()
+        self.x = __await_temp_0
     """),
-    # a target that may not be read twice: the guarded awaits stay
-    ("d[k()] = a and await f()", "d[k()] = a and await f()"),
-    ("d[k()] = await f() or await g()", """
+    ("d[k, 0] = await f() or await g()", """
         __await_temp_0 = await f()
-        d[k()] = __await_temp_0 or await g()
+        if not __await_temp_0:
+            __await_temp_0 = await g()
+        d[k, 0] = __await_temp_0
+    """),
+    ("d[k()] = a and await f()", """
+        __await_temp_0 = a
+        if __await_temp_0:
+            __await_temp_0 = await f()
+        d[k()] = __await_temp_0
     """),
     ("obj.items[f()] = v if await t() else w", """
-        __await_temp_0 = await t()
-        obj.items[f()] = v if __await_temp_0 else w
+        __await_temp_1 = await t()
+        if __await_temp_1:
+            __await_temp_0 = v
+        else:
+            __await_temp_0 = w
+        obj.items[f()] = __await_temp_0
     """),
     # the rest of the chain reads the target, which the first store would change
     ("x = await f() or x", """
         __await_temp_0 = await f()
-        x = __await_temp_0 or x
+        if not __await_temp_0:
+            __await_temp_0 = x
+        x = __await_temp_0
     """),
     ("self.v = await f() or self.default()", """
         __await_temp_0 = await f()
-        self.v = __await_temp_0 or self.default()
+        if not __await_temp_0:
+            __await_temp_0 = self.default()
+        self.v = __await_temp_0
     """),
     ("x = x + 1 if await c() else x", """
         __await_temp_0 = await c()
@@ -135,7 +144,7 @@ def test_parents_and_lines():
     first_temp, first, if_stmt = block.statements
     assert [s.parent for s in block.statements] == [block] * 3
     assert [s.source_line for s in block.statements] == [None] * 3
-    assert [s.annotation for s in (first_temp, first)] == [None, None]
+    assert [s.annotation for s in (first_temp, first)] == [None, "int"]
     assert if_stmt.else_body is None and if_stmt.then_body.parent is if_stmt
     (inner,) = if_stmt.then_body.statements
     assert inner.parent is if_stmt.then_body and inner.source_line is None

@@ -17,13 +17,54 @@ nb::object extract_into(nb::handle self, nb::list &result, nb::handle expr) {
     return new_expr;
 }
 
-// The short-circuit lowering reads the target back for its tests, so it is
-// taken only for a target that reading cannot disturb; and it stores the first
-// operand of a chain in the target early, so not when the rest of the chain
-// reads the target. Otherwise the guarded awaits simply stay where they are.
-bool short_circuit_keeps_meaning(nb::handle target, nb::handle value) {
-    if (!is_rereadable_target(target)) return false;
-    return !is_a(value, host().IRBoolOp) || !reads_target_after_first(target, value);
+// The and/or lowering stores the first operand in the target and reads it
+// back for its test, so the target itself serves only where no one else can
+// see the value in between: a plain name of the function's own, which no
+// nested function or lambda mentions, not declared global or nonlocal, and
+// not read by the rest of the chain. The conditional lowering assigns the
+// target once in each branch, so any target that can be written twice in
+// text serves. Every other value is built in a temporary first.
+bool target_serves(nb::handle self, nb::handle target, nb::handle value) {
+    const Host &h = host();
+    if (!is_a(value, h.IRBoolOp)) return is_rereadable_target(target);
+    if (!is_a(target, h.IRName)) return false;
+    FunctionFacts facts = function_facts(self);
+    nb::object id = get(target, names().id);
+    if (in_set(facts.declared, id) || in_set(facts.closure_names, id)) return false;
+    return !reads_target_after_first(target, value);
+}
+
+bool assigns_name(nb::handle stmt, nb::handle id) {
+    if (!is_a(stmt, host().IRAssign)) return false;
+    nb::object target = tarn::call_method(stmt, names().get_target_expr);
+    if (!is_a(target, host().IRName)) return false;
+    int equal = PyObject_RichCompareBool(get(target, names().id).ptr(), id.ptr(), Py_EQ);
+    if (equal < 0) throw nb::python_error();
+    return equal == 1;
+}
+
+// The declared type of the replaced assignment goes onto the first
+// assignment to the target: the and/or form's first statement that assigns
+// it, or the conditional form's assignment in each branch.
+void keep_annotation(nb::handle stmts, nb::handle target, nb::handle annotation) {
+    const Names &n = names();
+    if (annotation.is_none() || !PyList_Check(stmts.ptr()) || !is_a(target, host().IRName)) return;
+    nb::object id = get(target, n.id);
+    nb::list items = to_list(stmts);
+    for (nb::handle stmt : items)
+        if (assigns_name(stmt, id)) {
+            set(stmt, n.annotation, annotation);
+            return;
+        }
+    if (items.size() == 0 || !is_a(items[items.size() - 1], host().IRIf)) return;
+    nb::object if_stmt = items[items.size() - 1];
+    for (PyObject *attr : {n.then_body, n.else_body}) {
+        nb::object block = get(if_stmt, attr);
+        if (!tarn::truthy(block)) continue;
+        nb::list branch = to_list(get(block, n.statements));
+        if (branch.size() > 0 && assigns_name(branch[branch.size() - 1], id))
+            set(branch[branch.size() - 1], n.annotation, annotation);
+    }
 }
 
 nb::object branch(nb::handle self, nb::handle target, nb::handle value, nb::handle parent) {
@@ -69,11 +110,22 @@ nb::object split_expression_in_assignment(nb::handle self, nb::handle stmt) {
     nb::object target = tarn::call_method(stmt, n.get_target_expr);
     if (!tarn::truthy(target)) return list_of(stmt);
     nb::object value = get(stmt, n.value);
-    if (tarn::truthy(call(self, n._needs_short_circuit_transform, value)) &&
-        short_circuit_keeps_meaning(target, value)) {
-        nb::object result =
-            call(self, n._split_with_short_circuit, target, value, get(stmt, n.parent));
-        check_result(result, "result of _split_with_short_circuit");
+    if (tarn::truthy(call(self, n._needs_short_circuit_transform, value))) {
+        nb::object parent = get(stmt, n.parent);
+        if (target_serves(self, target, value)) {
+            nb::object result = call(self, n._split_with_short_circuit, target, value, parent);
+            check_result(result, "result of _split_with_short_circuit");
+            keep_annotation(result, target, get(stmt, n.annotation));
+            return result;
+        }
+        // Built in a temporary; the statement then assigns the target once.
+        nb::object temp_var = call(self, n._generate_temp_var);
+        nb::object built =
+            call(self, n._split_with_short_circuit, make_name(temp_var), value, parent);
+        check_result(built, "result of _split_with_short_circuit");
+        nb::list result;
+        if (!built.is_none()) extend(result, built);
+        finish_with(stmt, temp_var, result);
         return result;
     }
     nb::list result;
