@@ -295,7 +295,7 @@ def test_awaits_leave_yield_and_walrus():
         async def gen(io):
             yield await io.f(1)
             got = yield await io.f(2)
-            yield io.note(got) or (await io.g(3))
+            yield io.note(got), await io.g(3)
             if (x := await io.f(4)):
                 yield x
             while (y := await io.ok()):

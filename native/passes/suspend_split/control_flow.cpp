@@ -75,6 +75,36 @@ nb::object test_assignment(nb::handle stmt, nb::handle temp_var) {
     return cond_assign;
 }
 
+// For a test `(name := value)`: `name = value`, the walrus's own target and
+// value moved into a new assignment, so that the await in the value stands
+// alone and the test reads the name. A null object for any other test.
+nb::object walrus_assignment(nb::handle stmt) {
+    const Host &h = host();
+    const Names &n = names();
+    nb::object test = get(stmt, n.test);
+    if (!is_a(test, h.IRNamedExpr)) return nb::object();
+    nb::object target = get(test, n.target);
+    if (!is_a(target, h.IRName)) return nb::object();
+    nb::object value = get(test, n.value);
+    nb::object assign = make(h.IRAssign);
+    set(assign, n.target_exprs, list_of(target));
+    set(assign, n.value, value);
+    set(target, n.parent, assign);
+    set(value, n.parent, assign);
+    set_line(assign, get(stmt, n.source_line));
+    return assign;
+}
+
+// The name a rewritten test reads: the walrus's target, or the temporary.
+nb::object test_name(nb::handle self, nb::handle stmt, nb::object &cond_assign) {
+    cond_assign = walrus_assignment(stmt);
+    if (cond_assign.is_valid())
+        return get(tarn::call_method(cond_assign, names().get_target_expr), names().id);
+    nb::object temp_var = call(self, names()._generate_temp_var);
+    cond_assign = test_assignment(stmt, temp_var);
+    return temp_var;
+}
+
 nb::object assignment_stmts(nb::handle self, nb::handle cond_assign) {
     nb::object result = call(self, names()._transform_assignment, cond_assign);
     check_result(result, "result of _transform_assignment");
@@ -136,8 +166,8 @@ nb::object transform_if_body(nb::handle self, nb::handle stmt) {
 nb::object transform_if_with_await_in_test(nb::handle self, nb::handle stmt) {
     const Names &n = names();
     nb::list new_stmts;
-    nb::object temp_var = call(self, n._generate_temp_var);
-    nb::object cond_assign = test_assignment(stmt, temp_var);
+    nb::object cond_assign;
+    nb::object temp_var = test_name(self, stmt, cond_assign);
     set(cond_assign, n.parent, get(stmt, n.parent));
     extend(new_stmts, assignment_stmts(self, cond_assign));
     nb::object new_test = make_name(temp_var);
@@ -159,8 +189,8 @@ nb::object transform_while_with_await_in_test(nb::handle self, nb::handle stmt) 
         check_result(result, "result of _transform_while_body");
         return result;
     }
-    nb::object temp_var = call(self, n._generate_temp_var);
-    nb::object cond_assign = test_assignment(stmt, temp_var);
+    nb::object cond_assign;
+    nb::object temp_var = test_name(self, stmt, cond_assign);
     nb::object transformed_assigns = assignment_stmts(self, cond_assign);
 
     // The exit: the else block (when the loop has one), then a break that

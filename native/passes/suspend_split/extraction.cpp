@@ -272,6 +272,11 @@ nb::object extract_await_stmt(nb::handle self, nb::handle expr, nb::handle temp_
         extract_from_dict(ex, expr);
     } else if (is_a(expr, h.IRSet) || is_a(expr, h.IRTuple)) {
         extract_from_elements(ex, expr);
+    } else if (is_a(expr, h.IRYield) || is_a(expr, h.IRYieldFrom) || is_a(expr, h.IRNamedExpr)) {
+        // The operand is evaluated before the yield or the binding: its
+        // awaits move out, and the yield or `:=` stays.
+        nb::object value = get(expr, names().value);
+        if (!value.is_none()) set(expr, names().value, ex.visit(value));
     }
     return nb::borrow(expr);
 }

@@ -263,6 +263,9 @@ nb::object build_dict_element_set(nb::handle self, nb::handle key, nb::handle va
         // effects is computed before the value's awaits run.
         if (has_side_effects(key)) key_expr = assign_to_temp(self, stmts, key, parent);
         value_expr = assign_to_temp(self, stmts, value, parent);
+    } else if (has_side_effects(key) && has_side_effects(value)) {
+        // `result[key] = value` evaluates the value first.
+        key_expr = assign_to_temp(self, stmts, key, parent);
     }
 
     nb::object subscript = make(h.IRSubscript);

@@ -97,6 +97,8 @@ bool moves_await(nb::handle node) {
         return any_moves_await(node, n.elements);
     if (is_a(node, h.IRDict))
         return any_moves_await(node, n.keys) || any_moves_await(node, n.values);
+    if (is_a(node, h.IRYield) || is_a(node, h.IRYieldFrom) || is_a(node, h.IRNamedExpr))
+        return moves_await(get(node, n.value));
     return false;
 }
 
