@@ -1,0 +1,146 @@
+"""The four native modules against a hostile host, each case in a child
+process (see hostile_cases.py). A case passes only when its child reports a
+clean outcome: every run returned or raised an ordinary error that the
+module may raise. A signal, a SystemError, a swallowed or replaced
+KeyboardInterrupt, a hang, a leaked IR node or a leak report fails it.
+
+Cases share a child where they leave the process as they found it; a child
+that dies is replaced and the remaining cases go on in the new one."""
+
+import os
+import signal
+import subprocess
+import sys
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
+
+import pytest
+
+import hostile_cases
+
+HERE = Path(__file__).resolve().parent
+# A hang ends at the case's watchdog; a sanitized interpreter runs far slower.
+SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
+CASE_SECONDS = 20.0 * (6 if SANITIZED else 1)
+BATCH = 6  # cases per child, so that children can run side by side
+
+
+def xfail(reason):
+    return pytest.mark.xfail(strict=True, reason=reason)
+
+
+# Faults still open; strict, so that the mend shows.
+SMALL_STACKS = "common: the stack check is off on thread stacks of 1 MiB or less"
+KNOWN = {
+    "cycle-parent[cpp_mapping]": xfail(
+        "stand-in: TypeRegistry.for_node climbs parent links forever on a cycle"),
+    **{f"deep-{shape}-{stack}-stack[{module}]": xfail(SMALL_STACKS)
+       for shape in ("expression", "statements") for stack in ("256k", "1m")
+       for module in ("suspend_split", "cpp_mapping", "arg_usage")},
+    **{f"deep-{shape}-{stack}-stack[guard_refine]": xfail(
+        "guard_refine: printing and comparing nested records recurse unguarded")
+       for shape in ("repr", "eq") for stack in ("main", "256k", "1m")},
+    "one-registry-from-threads[guard_refine]": xfail(
+        "guard_refine: first calls from several threads each store their own registry"),
+    **{f"reloaded-ir[{module}]": xfail("the passes keep the IR classes bound at import")
+       for module in ("suspend_split", "cpp_mapping", "arg_usage")},
+}
+
+
+def params():
+    return [pytest.param(name, id=name, marks=KNOWN.get(name, ()))
+            for name in hostile_cases.CASES]
+
+
+def child_env():
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join([str(HERE), *filter(None, sys.path)])
+    env["PYTHONFAULTHANDLER"] = "1"
+    return env
+
+
+def run_child(group, names):
+    """Runs ``names`` in one child; answers {name: (outcome, detail)} for the
+    cases it finished, and the first unfinished case with how the child ended."""
+    command = [sys.executable, "-X", "dev", "-u", str(HERE / "hostile_cases.py"), group,
+               str(CASE_SECONDS), *names]
+    try:
+        done = subprocess.run(command, capture_output=True, text=True, env=child_env(),
+                              timeout=CASE_SECONDS * len(names) + 60, stdin=subprocess.DEVNULL)
+        stdout, stderr, code = done.stdout, done.stderr, done.returncode
+    except subprocess.TimeoutExpired as expired:
+        stdout = (expired.stdout or b"").decode() if isinstance(expired.stdout, bytes) else (expired.stdout or "")
+        stderr, code = "Timeout (child)", None
+    results, started, last_at = {}, None, ""
+    for line in stdout.splitlines():
+        kind, _, rest = line.partition(" ")
+        if kind == "START":
+            started, last_at = rest, ""
+        elif kind == "AT":
+            last_at = rest
+        elif kind == "END":
+            name, outcome, _seconds, detail = rest.split(" ", 3)
+            results[name] = (outcome, detail)
+            started = None
+    if "nanobind: leaked" in stderr or "LeakSanitizer" in stderr:
+        return results, None, ("leak report", stderr[-2000:])
+    if started is None:
+        return results, None, None
+    return results, started, (ending(code, stderr), f"at {last_at!r}\n{stderr[-3000:]}")
+
+
+def ending(code, stderr):
+    if "Sanitizer" in stderr or "runtime error:" in stderr:
+        return "sanitizer report"
+    if "Timeout (" in stderr:
+        return "hang"
+    if code is not None and code < 0:
+        return f"signal {signal.Signals(-code).name}"
+    if "Fatal Python error" in stderr:
+        return "fatal error"
+    return f"exit {code}"
+
+
+def run_group(group, names):
+    """Runs the cases in children, a new child after each one that died."""
+    results, pending = {}, list(names)
+    while pending:
+        finished, died, how = run_child(group, pending)
+        results.update(finished)
+        if how is not None and died is None:
+            # A leak report at exit: find its cases one child each.
+            if len(pending) == 1:
+                results[pending[0]] = how
+                return results
+            for name in pending:
+                results.update(run_group(group, [name]))
+            return results
+        if died is None:
+            return results
+        results[died] = how
+        pending = [name for name in pending if name not in results]
+    return results
+
+
+@pytest.fixture(scope="module")
+def outcomes(request):
+    wanted = [item.callspec.params["case"] for item in request.session.items
+              if item.module is sys.modules[__name__] and hasattr(item, "callspec")]
+    groups = {}
+    for name in wanted:
+        groups.setdefault(hostile_cases.group_of(name), []).append(name)
+    jobs = []
+    for group, names in groups.items():
+        size = 1 if group == "alone" else BATCH
+        jobs += [(group, names[i:i + size]) for i in range(0, len(names), size)]
+    results = {}
+    with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+        for found in pool.map(lambda job: run_group(*job), jobs):
+            results.update(found)
+    return results
+
+
+@pytest.mark.parametrize("case", params())
+def test_hostile_host(outcomes, case):
+    outcome, detail = outcomes.get(case, ("not run", ""))
+    assert outcome == "clean", f"{outcome}: {detail}"
