@@ -1,92 +1,164 @@
-"""Cost of each native pass against the floor the host sets.
+"""What each native pass costs against its floor, and what the whole pipeline
+costs against the interpreter's own parser and unparser.
 
-The floor is a walk over the same module that makes only the host calls no pass
-can avoid (``get_child_nodes`` on every node and one attribute read). Each pass
-runs on a freshly parsed (and, for the typed passes, inferred) module; parsing is
-not timed. Printed: nodes per second, the ratio to the floor, and the time at
-1x, 10x and 100x the module size relative to 1x.
+For every workload at two sizes: each pass's time over a module prepared by
+the pipeline up to that pass, as a ratio to its floor (the host calls the
+pass is obliged to make, issued from Python: see floors.py), and its growth
+per node from the smaller size to the larger. Then `python -m tarn` split
+into its stages, as a ratio to `ast.parse` + `ast.unparse` of the same text.
+The aims are printed beside the figures; nothing here asserts a time. On a
+shared machine single runs vary by a third: use several rounds (--repeat).
 
-    PYTHONPATH=src python bench/run.py [--sizes 1 10 100] [--repeat 5]
+    PYTHONPATH=src python bench/run.py [--workloads synthetic asyncio] [--repeat 3]
 """
 
 import argparse
+import ast
+import gc
 import importlib
 import os
+import statistics
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 
-from workload import module_source  # noqa: E402
+import floors  # noqa: E402
+from workload import WORKLOADS  # noqa: E402
 
+from tarn import ir  # noqa: E402
 from tarn.frontend import parse_module  # noqa: E402
-from tarn.inference import infer_types  # noqa: E402
+from tarn.pipeline import compile_module  # noqa: E402
+from tarn.printer import to_source  # noqa: E402
 
-PASSES = [
-    ("suspend_split", "tarn.passes.suspend_split", "SuspendSplitPass", False),
-    ("cpp_mapping", "tarn.passes.cpp_mapping", "CppMappingPass", True),
-    ("arg_usage", "tarn.passes.arg_usage", "ArgUsagePass", True),
+SIZES = {"synthetic": (25, 100), "asyncio": (1, 4)}
+AIM_FLOOR = 1.25
+AIM_GROWTH = 1.25
+AIM_PIPELINE = 10.0
+PASSES = [  # label, module, class, pass name in the pipeline
+    ("suspend_split", "tarn.passes.suspend_split", "SuspendSplitPass", "await_expression_transform"),
+    ("cpp_mapping", "tarn.passes.cpp_mapping", "CppMappingPass", "cpp_mapping"),
+    ("arg_usage", "tarn.passes.arg_usage", "ArgUsagePass", "arg_usage_v2"),
 ]
 
 
-def floor_walk(module):
-    stack = [module]
-    while stack:
-        node = stack.pop()
-        node.source_line  # noqa: B018 - the one attribute every pass reads
-        stack.extend(node.get_child_nodes())
-
-
-def count_nodes(module):
-    return sum(1 for _ in module.walk())
-
-
-def prepared(source, typed):
-    module = parse_module(source)
-    return infer_types(module) if typed else module
-
-
-def best_time(source, typed, action, repeat):
-    best = float("inf")
-    for _ in range(repeat):
-        module = prepared(source, typed)
+def timed(action, *args):
+    """Seconds that ``action(*args)`` takes, with the collector held off as timeit does."""
+    gc.collect()
+    gc.disable()
+    try:
         start = time.perf_counter()
-        action(module)
-        best = min(best, time.perf_counter() - start)
-    return best
+        action(*args)
+        return time.perf_counter() - start
+    finally:
+        gc.enable()
+
+
+def count_temporaries(module):
+    return sum(
+        1 for node in module.walk()
+        if isinstance(node, ir.IRAssign) and isinstance(node.get_target_expr(), ir.IRName)
+        and node.get_target_expr().id.startswith("__await_temp_")
+    )
+
+
+def floor_action(label, pass_module, source, stage):
+    """The floor of one pass over ``source``, as an action on a prepared module."""
+    if label == "suspend_split":
+        lowered = pass_module.SuspendSplitPass().run(compile_module(source, stop_before=stage), None)
+        temporaries = count_temporaries(lowered)
+        return lambda module: floors.suspend_split_floor(module, temporaries)
+    if label == "cpp_mapping":
+        kinds = pass_module.CONVERTIBLE_NODE_TYPES
+        return lambda module: floors.cpp_mapping_floor(module, kinds)
+    return floors.arg_usage_floor
+
+
+def pass_rows(name, repeat):
+    small, large = SIZES[name]
+    sources = {size: WORKLOADS[name](size) for size in (small, large)}
+    nodes = {size: sum(1 for _ in parse_module(src).walk()) for size, src in sources.items()}
+    print(f"\n{name}: {small}x = {nodes[small]} nodes, {large}x = {nodes[large]} nodes")
+    measured = []  # (label, stage, pass action, {size: floor action})
+    for label, module_path, class_name, stage in PASSES:
+        try:
+            pass_module = importlib.import_module(module_path)
+        except ImportError:
+            print(f"{label} is not built")
+            continue
+        cls = getattr(pass_module, class_name)
+        floor = {size: floor_action(label, pass_module, sources[size], stage) for size in sources}
+        measured.append((label, stage, lambda m, cls=cls: cls().run(m, None), floor))
+    # Pass and floor run back to back, round after round, so that a slow
+    # moment of the machine slows both: the ratio shown is the median of the
+    # rounds' ratios, the times the least of the rounds.
+    spent, floor_spent, ratios = {}, {}, {}
+    for _ in range(repeat):
+        for label, stage, run_pass, floor in measured:
+            for size, source in sources.items():
+                key = (label, size)
+                took = timed(run_pass, compile_module(source, stop_before=stage))
+                floor_took = timed(floor[size], compile_module(source, stop_before=stage))
+                spent[key] = min(spent.get(key, float("inf")), took)
+                floor_spent[key] = min(floor_spent.get(key, float("inf")), floor_took)
+                ratios.setdefault(key, []).append(took / floor_took)
+    header = (f"{'pass':<15}{'size':>5}{'pass ms':>10}{'floor ms':>10}{'x floor':>9}"
+              f"{'aim':>6}{'growth/node':>13}{'aim':>6}")
+    print(header)
+    print("-" * len(header))
+    for label, *_ in measured:
+        for size in (small, large):
+            key = (label, size)
+            growth = ""
+            if size == large:
+                per_node = {s: spent[(label, s)] / nodes[s] for s in (small, large)}
+                growth = f"{per_node[large] / per_node[small]:>13.2f}{AIM_GROWTH:>6.2f}"
+            print(f"{label:<15}{size:>4}x{spent[key] * 1e3:>10.1f}{floor_spent[key] * 1e3:>10.1f}"
+                  f"{statistics.median(ratios[key]):>9.2f}{AIM_FLOOR:>6.2f}{growth}")
+
+
+def pipeline_rows(name, repeat):
+    """The stages as a user runs them, the collector on (it is part of the cost)."""
+    print(f"\npython -m tarn on {name}, by stage (ms), against ast.parse + ast.unparse")
+    stages = ["frontend", "passes", "inference", "printer"]
+    header = f"{'size':>5}" + "".join(f"{s:>11}" for s in stages) + f"{'total':>10}{'ast':>9}{'x ast':>8}{'aim':>6}"
+    print(header)
+    print("-" * len(header))
+    for size in SIZES[name]:
+        source = WORKLOADS[name](size)
+        spent = {stage: float("inf") for stage in stages}
+        baseline = float("inf")
+        for _ in range(repeat):
+            timings = {}
+            gc.collect()
+            module = compile_module(source, timings=timings)
+            start = time.perf_counter()
+            to_source(module)
+            timings["printer"] = time.perf_counter() - start
+            passes = sum(t for stage, t in timings.items() if stage not in ("frontend", "inference", "printer"))
+            timings["passes"] = passes
+            for stage in stages:
+                spent[stage] = min(spent[stage], timings[stage])
+            gc.collect()
+            start = time.perf_counter()
+            ast.unparse(ast.parse(source))
+            baseline = min(baseline, time.perf_counter() - start)
+        total = sum(spent.values())
+        print(f"{size:>4}x" + "".join(f"{spent[s] * 1e3:>11.0f}" for s in stages)
+              + f"{total * 1e3:>10.0f}{baseline * 1e3:>9.0f}{total / baseline:>8.1f}{AIM_PIPELINE:>6.1f}")
 
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--sizes", type=int, nargs="+", default=[1, 10, 100])
-    parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--workloads", nargs="+", choices=sorted(WORKLOADS), default=["synthetic", "asyncio"])
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--skip-pipeline", action="store_true")
     args = parser.parse_args(argv)
-
-    sources = {size: module_source(size) for size in args.sizes}
-    nodes = {size: count_nodes(parse_module(src)) for size, src in sources.items()}
-    floors = {size: best_time(src, False, floor_walk, args.repeat) for size, src in sources.items()}
-
-    header = f"{'pass':<14}{'nodes':>9}{'nodes/s':>14}{'x floor':>9}" + "".join(
-        f"{f'{s}x':>9}" for s in args.sizes
-    )
-    print(header)
-    print("-" * len(header))
-    largest = max(args.sizes)
-    print(f"{'floor':<14}{nodes[largest]:>9}{nodes[largest] / floors[largest]:>14,.0f}{1.0:>9.2f}"
-          + "".join(f"{floors[s] / floors[args.sizes[0]]:>9.1f}" for s in args.sizes))
-    for label, module_path, class_name, typed in PASSES:
-        try:
-            cls = getattr(importlib.import_module(module_path), class_name)
-        except (ImportError, AttributeError):
-            continue
-        times = {
-            size: best_time(src, typed, lambda m, cls=cls: cls().run(m, None), args.repeat)
-            for size, src in sources.items()
-        }
-        rate = nodes[largest] / times[largest]
-        ratio = times[largest] / floors[largest]
-        growth = "".join(f"{times[s] / times[args.sizes[0]]:>9.1f}" for s in args.sizes)
-        print(f"{label:<14}{nodes[largest]:>9}{rate:>14,.0f}{ratio:>9.2f}{growth}")
+    sys.setrecursionlimit(max(sys.getrecursionlimit(), 10000))
+    for name in args.workloads:
+        pass_rows(name, args.repeat)
+        if not args.skip_pipeline:
+            pipeline_rows(name, args.repeat)
 
 
 if __name__ == "__main__":

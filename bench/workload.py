@@ -1,4 +1,9 @@
-"""Synthetic modules for the benchmarks: a realistic async service, repeated."""
+"""The benchmark workloads: a synthetic async service repeated, and real code,
+the interpreter's own asyncio package as one module, repeated."""
+
+import asyncio
+import glob
+import os
 
 TEMPLATE = '''
 class Store{n}:
@@ -37,3 +42,21 @@ async def gather{n}(store: Store{n}, keys: list[str]) -> list[int]:
 
 def module_source(copies):
     return "".join(TEMPLATE.format(n=n) for n in range(copies))
+
+
+def asyncio_source(copies):
+    """Every module of the asyncio package, concatenated, ``copies`` times."""
+    paths = sorted(glob.glob(os.path.join(os.path.dirname(asyncio.__file__), "*.py")))
+    text = "".join(_read(path) + "\n" for path in paths)
+    return text * copies
+
+
+def _read(path):
+    with open(path, encoding="utf-8") as file:
+        return file.read()
+
+
+WORKLOADS = {
+    "synthetic": module_source,
+    "asyncio": asyncio_source,
+}

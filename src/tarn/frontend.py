@@ -8,6 +8,7 @@ UnsupportedSyntaxError instead of being dropped.
 """
 
 import ast
+import re
 
 from tarn import ir
 
@@ -29,6 +30,9 @@ UNSUPPORTED_CONSTRUCTS = {
     "TryStar": "except* clause",
     "TypeAlias": "type alias statement",
 }
+# A source line with its ending, as the tokenizer counts lines (no form feeds).
+_SOURCE_LINE = re.compile(r"[^\r\n]*(?:\r\n|\r|\n)")
+
 # Optional ast fields the IR cannot hold; a node that fills one is refused.
 _UNHELD_FIELDS = {"type_comment": "type comment", "type_params": "type parameters"}
 
@@ -71,6 +75,7 @@ class _Builder:
         self.source = source
         self.filename = filename
         self.lines = source.splitlines()
+        self._encoded_lines = None
 
     # -- helpers ---------------------------------------------------------
 
@@ -107,7 +112,22 @@ class _Builder:
         """The annotation's text as written in the source, or None."""
         if node is None:
             return None
-        return ast.get_source_segment(self.source, node) or ast.unparse(node)
+        return self.segment(node) or ast.unparse(node)
+
+    def segment(self, node):
+        """The source text of ``node``, cut from the lines encoded once (ast
+        columns count UTF-8 bytes); None when the node has no position."""
+        if getattr(node, "end_lineno", None) is None:
+            return None
+        if self._encoded_lines is None:
+            source = self.source if self.source.endswith(("\n", "\r")) else self.source + "\n"
+            self._encoded_lines = [line.encode() for line in _SOURCE_LINE.findall(source)]
+        lines = self._encoded_lines
+        first, last = node.lineno - 1, node.end_lineno - 1
+        if first == last:
+            return lines[first][node.col_offset:node.end_col_offset].decode()
+        parts = [lines[first][node.col_offset:], *lines[first + 1:last], lines[last][:node.end_col_offset]]
+        return b"".join(parts).decode()
 
     # -- blocks and statements -------------------------------------------
 

@@ -2,6 +2,7 @@
 the post-analysis passes, in the host's order."""
 
 import importlib
+import time
 
 from tarn.passes.base import PassContext, PassStage
 
@@ -17,19 +18,32 @@ def load_passes():
     return [getattr(importlib.import_module(module), name)() for module, name in PASSES]
 
 
-def compile_module(source, module_name="__main__"):
-    """Run the whole stand-in pipeline over ``source``; returns the IR module."""
+def compile_module(source, module_name="__main__", stop_before=None, timings=None):
+    """Run the whole stand-in pipeline over ``source``; returns the IR module.
+
+    The stages are "frontend", each pass by its ``name``, and "inference".
+    With ``stop_before``, the module is returned as it stands before that
+    stage; with ``timings``, a dict, each stage run adds its seconds there.
+    """
     from tarn.frontend import parse_module
     from tarn.inference import infer_types
 
-    module = parse_module(source, module_name)
-    context = PassContext(module_name)
     passes = load_passes()
-    for pass_ in passes:
-        if pass_.stage is PassStage.PRE_ANALYSIS:
-            module = pass_.run(module, context)
-    module = infer_types(module)
-    for pass_ in passes:
-        if pass_.stage is PassStage.POST_ANALYSIS:
-            module = pass_.run(module, context)
+    context = PassContext(module_name)
+    stages = [("frontend", lambda _: parse_module(source, module_name))]
+    stages += [(p.name, _runner(p, context)) for p in passes if p.stage is PassStage.PRE_ANALYSIS]
+    stages += [("inference", infer_types)]
+    stages += [(p.name, _runner(p, context)) for p in passes if p.stage is PassStage.POST_ANALYSIS]
+    module = None
+    for name, stage in stages:
+        if name == stop_before:
+            break
+        start = time.perf_counter()
+        module = stage(module)
+        if timings is not None:
+            timings[name] = timings.get(name, 0.0) + time.perf_counter() - start
     return module
+
+
+def _runner(pass_, context):
+    return lambda module: pass_.run(module, context)

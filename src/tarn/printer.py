@@ -96,13 +96,19 @@ class _Printer:
         return table[text]()
 
     def annotation(self, node, field):
+        """The annotation text as an expression. It is parsed in parentheses,
+        so text that spans lines or is a ``yield`` reads as it did in place;
+        a leading ``*`` (``*args: *Ts``) stars the rest."""
         text = self.text(node, field, optional=True)
         if text is None:
             return None
+        body = text.strip()
+        starred = body.startswith("*")
         try:
-            return ast.parse(text.strip(), mode="eval").body
+            expression = ast.parse(f"({body[1:] if starred else body}\n)", mode="eval").body
         except SyntaxError as error:
             raise IRPrintError(f"{_where(node, field)} is no expression: {text!r}") from error
+        return ast.Starred(value=expression, ctx=ast.Load()) if starred else expression
 
     # -- expressions -----------------------------------------------------
 

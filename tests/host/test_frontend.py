@@ -137,6 +137,8 @@ def test_assignment_targets(source, targets, unpacking):
     ("x: int", "x", "int", None),
     ("self.x: 'Ref' = v", "self.x", "'Ref'", "v"),
     ("x: Dict[str,  int] = {}", "x", "Dict[str,  int]", "{}"),
+    ("x: 'é' | Dict[\n    str] = {}", "x", "'é' | Dict[\n    str]", "{}"),
+    ("\x0cx: Dict[\r\n\x0c str] = {}", "x", "Dict[\r\n\x0c str]", "{}"),
 ])
 def test_annotated_assignment_keeps_annotation_text(source, target, annotation, value):
     node = first(source, ir.IRAssign)

@@ -60,6 +60,11 @@ def test_grammar_sample_round_trips(grammar_source):
     ("if a:\n    pass\nelse:\n    if b:\n        pass", "if a:\n    pass\nelif b:\n    pass"),
     ("for i in range(0, n):  # count\n    pass", "for i in range(0, n):\n    pass"),
     ("x: Dict[\n    str,  # key\n    int,\n] = {}", "x: Dict[str, int] = {}"),
+    ("def f(*args: *Ts): pass", "def f(*args: *Ts):\n    pass"),
+    ("x: (int\n    | str) = 1", "x: int | str = 1"),
+    ("def f(a: 'x'\n      'y'): pass", "def f(a: 'xy'):\n    pass"),
+    ("def f() -> (\n    tuple[int,\n          str]\n):\n    pass", "def f() -> tuple[int, str]:\n    pass"),
+    ("def g():\n    def f(a: (yield)): pass", "def g():\n\n    def f(a: (yield)):\n        pass"),
 ])
 def test_normalised_forms(source, printed):
     assert check_round_trip(source) == printed + "\n"
