@@ -7,29 +7,38 @@ namespace suspend_split {
 
 namespace {
 
-// Every item of a sequence attribute, for walks that only read.
-nb::object items_of(nb::handle node, PyObject *attr) {
+// The value of a sequence attribute, held by the walk: a list or tuple as it
+// is, any other iterable copied into a list.
+nb::object sequence_of(nb::handle node, PyObject *attr) {
     nb::object seq = get(node, attr);
-    nb::object fast = nb::steal(PySequence_Fast(seq.ptr(), "expected a sequence of nodes"));
-    if (!fast.is_valid()) throw nb::python_error();
-    return fast;
+    if (PyList_Check(seq.ptr()) || PyTuple_Check(seq.ptr())) return seq;
+    return to_list(seq);
 }
 
-Py_ssize_t size_of(nb::handle fast) { return PySequence_Fast_GET_SIZE(fast.ptr()); }
-nb::handle item_at(nb::handle fast, Py_ssize_t i) {
-    return PySequence_Fast_GET_ITEM(fast.ptr(), i);
+// Item `i` as a new reference, or a null object past the end. The length is
+// read again on every call: reading an item's attributes runs host code,
+// which may change the sequence, and the item must outlive that.
+nb::object item_ref(nb::handle seq, Py_ssize_t i) {
+    if (PyList_Check(seq.ptr())) {
+        if (i >= PyList_GET_SIZE(seq.ptr())) return nb::object();
+        return nb::borrow(PyList_GET_ITEM(seq.ptr(), i));
+    }
+    if (i >= PyTuple_GET_SIZE(seq.ptr())) return nb::object();
+    return nb::borrow(PyTuple_GET_ITEM(seq.ptr(), i));
 }
 
 bool any_moves_await(nb::handle node, PyObject *attr) {
-    nb::object items = items_of(node, attr);
-    for (Py_ssize_t i = 0; i < size_of(items); ++i)
-        if (moves_await(item_at(items, i))) return true;
-    return false;
+    nb::object items = sequence_of(node, attr);
+    for (Py_ssize_t i = 0;; ++i) {
+        nb::object item = item_ref(items, i);
+        if (!item.is_valid()) return false;
+        if (moves_await(item)) return true;
+    }
 }
 
 bool first_moves_await(nb::handle node, PyObject *attr) {
-    nb::object items = items_of(node, attr);
-    return size_of(items) > 0 && moves_await(item_at(items, 0));
+    nb::object first = item_ref(sequence_of(node, attr), 0);
+    return first.is_valid() && moves_await(first);
 }
 
 bool is_effect_node(nb::handle node) {
