@@ -150,7 +150,9 @@ void init(nb::handle self, nb::handle config) {
 }
 
 nb::object run(nb::handle self, nb::handle ir_module, nb::handle) {
+    learn_module_scope(self, ir_module);
     call(self, names()._transform_async_functions, ir_module);
+    learn_module_scope(self, nb::none());
     return nb::borrow(ir_module);
 }
 

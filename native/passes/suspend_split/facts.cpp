@@ -38,8 +38,8 @@ void each_text(nb::handle node, PyObject *attr, F &&use) {
         if (PyUnicode_Check(text.ptr())) use(text);
 }
 
-bool bound_by_program(nb::handle function, const char *name) {
-    nb::object lookup = tarn::probe(function, names().lookup_symbol);
+bool bound_by_program(nb::handle node, const char *name) {
+    nb::object lookup = tarn::probe(node, names().lookup_symbol);
     if (lookup.is_none()) return false;
     nb::object text = nb::str(name);
     PyObject *symbol = PyObject_CallOneArg(lookup.ptr(), text.ptr());
@@ -47,13 +47,54 @@ bool bound_by_program(nb::handle function, const char *name) {
     return tarn::truthy(nb::steal(symbol));
 }
 
-FunctionFacts scan(nb::handle function) {
+bool binds_iter_or_next_from(nb::handle node) {
+    return bound_by_program(node, "iter") || bound_by_program(node, "next");
+}
+
+bool is_iter_or_next(nb::handle text) {
+    if (!PyUnicode_Check(text.ptr())) return false;
+    return PyUnicode_CompareWithASCIIString(text.ptr(), "iter") == 0 ||
+           PyUnicode_CompareWithASCIIString(text.ptr(), "next") == 0;
+}
+
+// Is `function` inside another function? Its scope then sees that one's names.
+bool nested_in_function(nb::handle function) {
+    const Host &h = host();
+    nb::object node = tarn::probe(function, names().parent);
+    // Bounded: a parent chain that cycles ends the climb.
+    for (int steps = 0; !node.is_none() && steps < 100000; ++steps) {
+        if (is_a(node, h.IRFunctionNode) || is_a(node, h.IRMethodNode) || is_a(node, h.IRLambda))
+            return true;
+        node = tarn::probe(node, names().parent);
+    }
+    return false;
+}
+
+// Whether `iter` or `next` seen from `function` is the program's. The
+// host's symbol lookup answers; it is asked only where the answer can be yes
+// beyond what `run` learnt of the module scope before any rewrite (a lookup
+// after a rewrite may rebuild the host's tables): where the function mentions
+// one of the names, or is nested in another function.
+bool shadows_iter_next(nb::handle self, nb::handle function, bool mentioned) {
+    nb::object module_binds = tarn::probe(self, names()._module_binds_iter_next);
+    if (module_binds.is_none()) return binds_iter_or_next_from(function);
+    if (tarn::truthy(module_binds)) return true;
+    if (!mentioned && !nested_in_function(function)) return false;
+    return binds_iter_or_next_from(function);
+}
+
+FunctionFacts scan(nb::handle self, nb::handle function) {
     const Host &h = host();
     const Names &n = names();
     FunctionFacts facts{nb::set(), nb::set(), nb::set(), false};
     // An explicit stack and a visited set: deep trees and cycles end.
     std::vector<std::pair<nb::object, bool>> stack;
     nb::set seen;
+    bool mentioned = false;
+    auto note = [&](nb::handle text) {
+        note_text(facts, text);
+        mentioned = mentioned || is_iter_or_next(text);
+    };
     stack.emplace_back(nb::borrow(function), false);
     while (!stack.empty()) {
         auto [node, nested] = std::move(stack.back());
@@ -65,22 +106,25 @@ FunctionFacts scan(nb::handle function) {
         if (is_a(node, h.IRName)) {
             nb::object id = get(node, n.id);
             if (!PyUnicode_Check(id.ptr())) continue;
-            note_text(facts, id);
+            note(id);
             if (nested) add(facts.closure_names, id);
             continue;
         }
-        nb::object name = tarn::probe(node, n.name);
-        if (PyUnicode_Check(name.ptr())) note_text(facts, name);
+        // Parameters, functions, handlers and import aliases carry names as text.
+        for (PyObject *attr : {n.name, n.asname}) {
+            nb::object text = tarn::probe(node, attr);
+            if (PyUnicode_Check(text.ptr())) note(text);
+        }
         if (is_a(node, h.IRGlobal) || is_a(node, h.IRNonlocal))
             each_text(node, n.names, [&](nb::handle text) {
-                note_text(facts, text);
+                note(text);
                 if (!nested) add(facts.declared, text);
             });
         bool inner = nested || (is_function_node(node) && !node.is(function));
         nb::list children = to_list(tarn::call_method(node, n.get_child_nodes));
         for (nb::handle child : children) stack.emplace_back(nb::borrow(child), inner);
     }
-    facts.shadows_iter_next = bound_by_program(function, "iter") || bound_by_program(function, "next");
+    facts.shadows_iter_next = shadows_iter_next(self, function, mentioned);
     return facts;
 }
 
@@ -109,7 +153,7 @@ FunctionFacts function_facts(nb::handle self) {
         auto item = [&](Py_ssize_t i) { return nb::borrow(PyTuple_GET_ITEM(cached.ptr(), i)); };
         return FunctionFacts{item(1), item(2), item(3), item(4).is(Py_True)};
     }
-    FunctionFacts facts = scan(function);
+    FunctionFacts facts = scan(self, function);
     nb::object record = nb::make_tuple(function, facts.taken, facts.declared, facts.closure_names,
                                        nb::bool_(facts.shadows_iter_next));
     set(self, n._function_facts, record);
@@ -117,6 +161,12 @@ FunctionFacts function_facts(nb::handle self) {
 }
 
 void forget_function_facts(nb::handle self) { set(self, names()._function_facts, nb::none()); }
+
+void learn_module_scope(nb::handle self, nb::handle ir_module) {
+    nb::object binds = ir_module.is_none() ? nb::object(nb::none())
+                                           : nb::bool_(binds_iter_or_next_from(ir_module));
+    set(self, names()._module_binds_iter_next, binds);
+}
 
 bool in_set(nb::handle set_obj, nb::handle item) {
     int found = PySet_Contains(set_obj.ptr(), item.ptr());

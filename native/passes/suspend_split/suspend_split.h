@@ -16,7 +16,7 @@ namespace nb = nanobind;
     X(invalidate_symbol_cache) X(get_child_nodes) X(get_target_expr)           \
     X(config) X(_current_function) X(_temp_var_counters)                       \
     X(_in_try_block_depth) X(_fallback_counter) X(_function_facts)             \
-    X(lookup_symbol)                                                           \
+    X(lookup_symbol) X(asname) X(_module_binds_iter_next)                           \
     X(value) X(left) X(right) X(operand) X(func) X(args) X(values) X(op)       \
     X(comparators) X(test) X(orelse) X(elements) X(keys) X(id) X(attr)         \
     X(slice) X(lower) X(upper) X(step) X(target_exprs) X(annotation)           \
@@ -241,6 +241,9 @@ struct FunctionFacts {
 FunctionFacts function_facts(nb::handle self);
 // Drops the kept facts, so a function met again is walked afresh.
 void forget_function_facts(nb::handle self);
+// Asks, before any rewrite, whether the module binds `iter` or `next`; None
+// (for no module) makes every function ask for itself.
+void learn_module_scope(nb::handle self, nb::handle ir_module);
 // Is `text` a name of the form the temporaries take?
 bool is_temp_name(nb::handle text);
 bool in_set(nb::handle set_obj, nb::handle item);
