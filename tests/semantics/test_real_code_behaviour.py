@@ -96,6 +96,26 @@ ITER_NEXT_PROGRAMS = {
             iter = 3
             return v, iter
     """,
+    "enclosing function": """
+        def make():
+            def iter(values):
+                return values
+
+            async def main(io, items):
+                for v in items:
+                    await io.f(v)
+                return v
+            return main
+
+        main = make()
+    """,
+    "local import": """
+        async def main(io, items):
+            from itertools import count as next
+            for v in items:
+                await io.f(v)
+            return v, next
+    """,
     "comprehension variable": """
         async def main(io, items):
             total = [await io.f(next) for next in items]
@@ -152,7 +172,7 @@ RELEASE_PROGRAMS = {
             io.note("after comprehension")
             return v, out
     """,
-    "last item": """
+    "last item after break": """
         class Item:
             def __init__(self, io, n):
                 self.io, self.n = io, n
@@ -160,8 +180,10 @@ RELEASE_PROGRAMS = {
                 self.io.note(f"item {self.n} released")
 
         async def main(io):
-            for v in [Item(io, 1), Item(io, 2)]:
+            for v in [Item(io, 1), Item(io, 2), Item(io, 3)]:
                 await io.f(v.n)
+                if v.n == 2:
+                    break
             del v
             io.note("after")
             await io.g()
