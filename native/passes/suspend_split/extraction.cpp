@@ -289,6 +289,7 @@ std::pair<nb::object, nb::object> extract(nb::handle self, nb::handle expr) {
 nb::object extract_await_expressions(nb::handle self, nb::handle expr) {
     nb::list temp_stmts;
     if (expr.is_none()) return nb::make_tuple(nb::none(), temp_stmts);
+    PureNodesScope pure_nodes;
     nb::object result = call(self, names()._extract_await_stmt, expr, temp_stmts);
     return nb::make_tuple(result, temp_stmts);
 }

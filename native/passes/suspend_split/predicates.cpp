@@ -111,15 +111,45 @@ bool moves_await(nb::handle node) {
     return false;
 }
 
+namespace {
+
+// Nodes found free of side effects during one extraction (keyed by identity,
+// each held so that its identity stays its own). Extraction only replaces
+// parts of an expression by names, so such a node stays free of them, and an
+// operator chain is not walked again at every one of its levels.
+thread_local PyObject *pure_nodes = nullptr;
+
+}  // namespace
+
+PureNodesScope::PureNodesScope() : owner_(pure_nodes == nullptr) {
+    if (!owner_) return;
+    pure_nodes = PyDict_New();
+    if (!pure_nodes) throw nb::python_error();
+}
+
+PureNodesScope::~PureNodesScope() {
+    if (!owner_) return;
+    Py_CLEAR(pure_nodes);
+}
+
 bool has_side_effects(nb::handle node) {
     const Host &h = host();
     if (!is_a(node, h.IRNode) || is_a(node, h.IRName) || is_a(node, h.IRConstant)) return false;
     if (is_effect_node(node)) return true;
+    nb::object key;
+    if (pure_nodes) {
+        key = nb::steal(PyLong_FromVoidPtr(node.ptr()));
+        int known = PyDict_Contains(pure_nodes, key.ptr());
+        if (known < 0) throw nb::python_error();
+        if (known) return false;
+    }
     tarn::RecursionGuard guard(" while looking for side effects");
     nb::object children = tarn::call_method(node, names().get_child_nodes);
     nb::list items = to_list(children);
     for (nb::handle child : items)
         if (has_side_effects(child)) return true;
+    if (pure_nodes && PyDict_SetItem(pure_nodes, key.ptr(), node.ptr()) != 0)
+        throw nb::python_error();
     return false;
 }
 

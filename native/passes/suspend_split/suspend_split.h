@@ -255,6 +255,18 @@ bool moves_await(nb::handle node);
 // Does evaluating `node` possibly do something an await could observe or
 // reorder (a call, an attribute access, a subscript, an await, a yield, :=)?
 bool has_side_effects(nb::handle node);
+// While one lives (the outermost of nested ones), answers of
+// `has_side_effects` that a node is free of side effects are kept.
+class PureNodesScope {
+public:
+    PureNodesScope();
+    ~PureNodesScope();
+    PureNodesScope(const PureNodesScope &) = delete;
+    PureNodesScope &operator=(const PureNodesScope &) = delete;
+
+private:
+    bool owner_;
+};
 // Can the assignment target `node` be read again without side effects?
 bool is_rereadable_target(nb::handle node);
 // Does an operand of the and/or chain after the first read a name of `target`?
