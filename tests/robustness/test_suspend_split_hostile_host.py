@@ -25,6 +25,22 @@ def body_of(source):
     func = [n for n in module.walk() if isinstance(n, ir.IRFunctionNode)][0]
     return module, func, func.body.statements
 
+def run_with_vanishing(operand, items, cls, other):
+    # `f(a(), await g(), h(), <operand>)`, whose operand's first item is a
+    # node of `cls` that empties the operand's `items` when its `left` is read.
+    module, func, (stmt,) = body_of(f"async def main():\\n    x = f(a(), await g(), h(), {operand})\\n")
+    holder = stmt.value.args[3]
+
+    def vanish(self):
+        getattr(holder, items).clear()
+        return ir.IRName(id="p")
+
+    node = type("Vanishing", (cls,), {"left": property(vanish, lambda self, value: None)})()
+    setattr(node, other, [ir.IRName(id="q")] if other == "comparators" else ir.IRName(id="q"))
+    getattr(holder, items)[0] = node
+    del node
+    run(module)
+
 def run(module):
     try:
         SuspendSplitPass().run(module, None)
@@ -35,44 +51,14 @@ def run(module):
 """
 
 CASES = {
-    # Reading `left` of the first operand of an and/or chain drops the chain's
-    # only reference to that operand while the pass is still reading it.
+    # Reading `left` of the first operand of an and/or chain, or of a display
+    # element, drops the only reference to that node while the pass is still
+    # reading it.
     "operand freed while read": """
-        module, func, (stmt,) = body_of(
-            "async def main():\\n    x = f(a(), await g(), h(), b or c)\\n")
-        boolop = stmt.value.args[3]
-
-        def vanish(self):
-            boolop.values.clear()
-            return ir.IRName(id="p")
-
-        class Vanishing(ir.IRBinOp):
-            left = property(vanish, lambda self, value: None)
-
-        node = Vanishing()
-        node.right = ir.IRName(id="q")
-        boolop.values[0] = node
-        del node
-        run(module)
+        run_with_vanishing("b or c", "values", ir.IRBinOp, "right")
     """,
-    # A display element's attribute read empties the display's list.
     "display element freed while read": """
-        module, func, (stmt,) = body_of(
-            "async def main():\\n    x = f(a(), await g(), h(), [b])\\n")
-        display = stmt.value.args[3]
-
-        def vanish(self):
-            display.elements.clear()
-            return ir.IRName(id="p")
-
-        class Vanishing(ir.IRCompare):
-            left = property(vanish, lambda self, value: None)
-
-        node = Vanishing()
-        node.comparators = [ir.IRName(id="q")]
-        display.elements = [node]
-        del node
-        run(module)
+        run_with_vanishing("[b]", "elements", ir.IRCompare, "comparators")
     """,
     # A block whose statements read back as a tuple once the loop is built.
     "loop body statements read back as a tuple": """
