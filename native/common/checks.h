@@ -1,7 +1,8 @@
 // Argument and result checks for parameters declared with a built-in type.
 //
-// Exact type tests (a subclass is refused) raising TypeError with a message
-// that names the parameter and both types.
+// Type tests as Python's own isinstance takes them (a subclass passes: a
+// StrEnum member is text, a list subclass is a list), raising TypeError with a
+// message that names the parameter and both types.
 #pragma once
 
 #include <Python.h>
@@ -26,16 +27,16 @@ inline const char *builtin_name(Builtin kind) {
     return "?";
 }
 
-inline bool is_exact(nb::handle obj, Builtin kind) {
+inline bool is_instance_of(nb::handle obj, Builtin kind) {
     PyObject *p = obj.ptr();
     switch (kind) {
-        case Builtin::List: return PyList_CheckExact(p);
-        case Builtin::Str: return PyUnicode_CheckExact(p);
-        case Builtin::Set: return PySet_CheckExact(p);
-        case Builtin::Dict: return PyDict_CheckExact(p);
-        case Builtin::Tuple: return PyTuple_CheckExact(p);
-        // bool is an int subclass, so an exact test refuses True and False.
-        case Builtin::Int: return PyLong_CheckExact(p);
+        case Builtin::List: return PyList_Check(p);
+        case Builtin::Str: return PyUnicode_Check(p);
+        // A frozenset is no set: it has no add.
+        case Builtin::Set: return PySet_Check(p);
+        case Builtin::Dict: return PyDict_Check(p);
+        case Builtin::Tuple: return PyTuple_Check(p);
+        case Builtin::Int: return PyLong_Check(p);
     }
     return false;
 }
@@ -46,9 +47,10 @@ inline bool is_exact(nb::handle obj, Builtin kind) {
     throw nb::type_error(message.c_str());
 }
 
-// Checks `obj` is exactly of the built-in type; `what` names the parameter.
+// Checks `obj` is of the built-in type or a subclass of it; `what` names the
+// parameter. None is refused.
 inline void expect(nb::handle obj, Builtin kind, const char *what) {
-    if (!is_exact(obj, kind)) raise_type(what, kind, obj);
+    if (!is_instance_of(obj, kind)) raise_type(what, kind, obj);
 }
 
 // As `expect`, but None passes too.

@@ -100,3 +100,7 @@ def test_missing_table_is_an_import_error(monkeypatch):
 def test_method_name_must_be_text(name):
     with pytest.raises(TypeError, match="method_name"):
         mutating(name)
+
+
+def test_method_name_may_be_a_str_subclass():
+    assert mutating(type("Method", (str,), {})("append")) is True

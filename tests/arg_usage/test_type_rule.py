@@ -1,6 +1,8 @@
 """The usage record and the rule that chooses a parameter's C++ type from its
 usage, a declared passing strategy and the shape of its base type text."""
 
+import enum
+
 import pytest
 from hypothesis import given
 from hypothesis import strategies as st
@@ -336,6 +338,28 @@ def test_strategy_result_must_be_text():
 def test_declared_text_arguments(call, name):
     with pytest.raises(TypeError, match=name):
         call()
+
+
+class Cpp(enum.StrEnum):
+    POINT = "Point"
+    INT = "int"
+    CONST_REF = "const_ref"
+
+
+@pytest.mark.parametrize(
+    "call, answer",
+    [
+        (lambda: ParameterUsageInfo(Cpp.POINT).param_name, "Point"),
+        (lambda: record().get_cpp_parameter_type(Cpp.POINT), "const Point&"),
+        (lambda: record(mutated=True).get_cpp_parameter_type(Cpp.POINT), "Point&"),
+        (lambda: record().get_cpp_parameter_type(Cpp.INT), "int"),
+        (lambda: record()._apply_pass_by_strategy(Cpp.POINT, Cpp.CONST_REF), "const Point&"),
+        (lambda: record()._is_definitely_simple_type(Cpp.INT), True),
+        (lambda: record()._is_definitely_complex_type(Cpp.POINT), False),
+    ],
+)
+def test_text_subclasses_are_text(call, answer):
+    assert call() == answer
 
 
 TYPE_TEXT = st.lists(

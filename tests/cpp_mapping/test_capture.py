@@ -27,6 +27,14 @@ def test_dataflow_strategy(type_info, strategy):
     assert decide("orin::variant", type_info, "anything", var_name="y", node=None) == strategy
 
 
+def test_dataflow_takes_text_subclasses():
+    class Text(str):
+        pass
+
+    decide = CppMappingPass()._determine_capture_strategy_with_dataflow
+    assert decide(Text("orin::array<int64_t>"), LIST, None, Text("items")) == "value"
+
+
 def test_dataflow_asks_the_traits_each_time(monkeypatch):
     seen = []
 

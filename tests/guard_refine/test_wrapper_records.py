@@ -173,6 +173,8 @@ NONE_CONDITION = {"condition": None}
     ([MEMBER, ALWAYS], "error_context", 1),
     ([NONE_CONDITION], "always", None),
     ([NONE_CONDITION, BARE], "value_context", 1),
+    # A str subclass (a StrEnum member, say) is a text context.
+    ([VALUE, MEMBER], type("Context", (str,), {})("member_access"), 1),
 ])
 def test_first_strategy_naming_the_context_or_always_is_chosen(strategies, context, expected):
     chosen = config_with(strategies).get_unwrap_strategy(context)

@@ -230,10 +230,11 @@ def test_a_none_result_is_refused_naming_the_statement_and_the_body_is_kept():
     assert func.body.statements is before
 
 
-def test_statements_must_be_exactly_a_list():
+def test_statements_must_be_a_list():
     p = SuspendSplitPass()
     assert p._has_await_in_statements([]) is False
-    for bad in (None, (), type("L", (list,), {})()):
+    assert p._has_await_in_statements(type("L", (list,), {})()) is False
+    for bad in (None, ()):
         with pytest.raises(TypeError, match="statements must be list"):
             p._has_await_in_statements(bad)
 

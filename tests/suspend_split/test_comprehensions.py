@@ -318,7 +318,8 @@ def test_loop_builders_without_clauses_give_the_element_statements():
     p = SuspendSplitPass()
     target = ir.IRName(id="x")
     block = ir.IRStmtBlock()
-    (append,) = p._build_comprehension_loop_body([], ir.IRName(id="e"), target, block, 3)
+    # A list subclass is a list.
+    (append,) = p._build_comprehension_loop_body(type("Sub", (list,), {})(), ir.IRName(id="e"), target, block, 3)
     assert to_source(append).strip() == "x.append(e)" and append.parent is block and append.source_line == 3
     (add,) = p._build_set_comp_loop_body([], ir.IRName(id="e"), target, block, None)
     assert to_source(add).strip() == "x.add(e)" and add.source_line is None
@@ -334,7 +335,6 @@ def test_loop_builders_without_clauses_give_the_element_statements():
 @pytest.mark.parametrize("generators, source_line, message", [
     (None, None, "generators must be list, not NoneType"),
     ((), None, "generators must be list, not tuple"),
-    (type("Sub", (list,), {})(), None, "generators must be list, not Sub"),
     ([], "3", "source_line must be int or None, not str"),
 ])
 def test_loop_builder_argument_checks(method, args, generators, source_line, message):

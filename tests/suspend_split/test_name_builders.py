@@ -64,10 +64,12 @@ def test_clone_refuses_what_is_no_node_and_guards_depth():
         SuspendSplitPass()._clone_name(node)
 
 
-def test_name_ref_takes_exactly_text():
+def test_name_ref_takes_text():
     ref = SuspendSplitPass()._create_name_ref("__await_temp_4")
     assert (ref.id, ref.parent, ref.source_line) == ("__await_temp_4", None, None)
-    for bad in (None, 4, type("S", (str,), {})("x")):
+    # A str subclass (a StrEnum member, say) is text.
+    assert SuspendSplitPass()._create_name_ref(type("S", (str,), {})("x")).id == "x"
+    for bad in (None, 4, b"x"):
         with pytest.raises(TypeError, match="name must be str"):
             SuspendSplitPass()._create_name_ref(name=bad)
 
