@@ -18,8 +18,15 @@ def literal(cls):
     return node
 
 
-def subscript(base):
-    return attach(ir.IRSubscript(), value=base, slice=ir.IRConstant(value=0))
+def subscript(base, index=None):
+    return attach(ir.IRSubscript(), value=base, slice=index or ir.IRConstant(value=0))
+
+
+def slice_of(base, dimensions=False):
+    index = ir.IRSlice()
+    if dimensions:  # `base[0, 1:]`
+        index = attach(ir.IRTuple(), elements=[ir.IRConstant(value=0), index])
+    return subscript(base, index)
 
 
 def call_typed(pass_by):
@@ -51,6 +58,12 @@ def attribute():
         (lambda: subscript(attribute()), "rvalue"),
         (lambda: subscript(literal(ir.IRList)), "rvalue"),
         (lambda: subscript(literal(ir.IRTuple)), "rvalue"),
+        # A slice is a new container, whatever it is taken of.
+        (lambda: slice_of(name_node("items")), "rvalue"),
+        (lambda: slice_of(subscript(name_node("m"))), "rvalue"),
+        (lambda: slice_of(name_node("grid"), dimensions=True), "rvalue"),
+        (lambda: subscript(name_node("grid"), attach(ir.IRTuple(), elements=[ir.IRConstant(value=0)])),
+         "lvalue"),
         (lambda: call_typed("const_ref"), "lvalue"),
         (lambda: call_typed("rvalue_ref"), "lvalue"),
         (lambda: call_typed("value"), "rvalue"),
@@ -92,6 +105,9 @@ def iter_call(source):
         ("a = 1\niter([a, 2])\n", "rvalue", "halv::iter_t<orin::array<int64_t>>"),
         ("d = {1: [2]}\niter(d[1])\n", "lvalue", "halv::iter_t<const orin::array<int64_t>&>"),
         ("iter([[1], [2]][0])\n", "rvalue", "halv::iter_t<orin::array<int64_t>>"),
+        # What the await lowering makes of `for x in items[1:]: await send(x)`:
+        # the iterator holds the slice itself, not a reference to it.
+        ("items = [1, 2]\nit = iter(items[1:])\n", "rvalue", "halv::iter_t<orin::array<int64_t>>"),
         ("s = 'ab'\niter(s, 1)\n", "lvalue", "halv::iter_t<const halv::str&>"),
         ("iter(x)\n", None, "orin::variant"),
         ("x: list = []\niter(x)\n", "lvalue", "halv::iter_t<const orin::variants&>"),

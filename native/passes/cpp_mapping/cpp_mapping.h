@@ -31,7 +31,7 @@ namespace nb = nanobind;
     X(get_registry) X(get_cpp_return_type) X(return_type) X(kind) X(require_include)    \
     X(require_includes) X(pass_by) X(any) X(get_target_expr) X(get_target_exprs)        \
     X(type_info) X(parent) X(params) X(usage_mode) X(functor_name) X(source_line)       \
-    X(module_path) X(module_full_name) X(lookup_symbol) X(ir_node) X(expr)              \
+    X(slice) X(elements) X(module_path) X(module_full_name) X(lookup_symbol) X(ir_node) X(expr)              \
     X(is_shared_ref) X(add) X(replace_existing) X(startswith) X(replace)                \
     X(TypeInfo) X(infer_type_traits) X(parse_type)                                      \
     /* extension parameter keys */                                                      \
@@ -81,6 +81,7 @@ struct Host {
     PyObject *IRNode, *IRModule, *IRFunctionNode, *IRMethodNode, *IRAssign, *IRReturn;
     PyObject *IRLambda, *IRCall, *IRConditional, *IRName, *IRBinOp, *IRSubscript;
     PyObject *IRList, *IRDict, *IRSet, *IRTuple;
+    PyObject *IRSlice;  // optional: null when the host has no slice class
     PyObject *TypeInfo, *TypeKind, *BasePass, *PassStage, *PassContext;
     PyObject *get_type_includes, *get_cpp_type;
     PyObject *POST_ANALYSIS;

@@ -34,6 +34,9 @@ void load_host() {
     h->IRDict = tarn::keep_class("tarn.ir.expressions", "IRDict");
     h->IRSet = tarn::keep_class("tarn.ir.expressions", "IRSet");
     h->IRTuple = tarn::keep_class("tarn.ir.expressions", "IRTuple");
+    nb::object expressions = nb::steal(PyImport_ImportModule("tarn.ir.expressions"));
+    if (!expressions.is_valid()) throw nb::python_error();
+    h->IRSlice = tarn::keep_optional_class(expressions, "IRSlice");
     h->TypeInfo = tarn::keep_object("tarn.types.symbol_meta", "TypeInfo");
     h->TypeKind = tarn::keep_object("tarn.types.symbol_meta", "TypeKind");
     h->BasePass = tarn::keep_class("tarn.passes.base", "BasePass");

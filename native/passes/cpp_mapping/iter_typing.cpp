@@ -14,6 +14,22 @@ bool is_container_literal(nb::handle expr) {
            is_a(expr, h.IRTuple);
 }
 
+// The index of a subscript is a slice, alone or among the dimensions of a
+// tuple index.
+bool is_slice_index(nb::handle index) {
+    PyObject *slice_cls = host().IRSlice;
+    if (!slice_cls) return false;
+    if (is_a(index, slice_cls)) return true;
+    if (!is_a(index, host().IRTuple)) return false;
+    nb::object elements = tarn::probe(index, names().elements);
+    if (!PyList_Check(elements.ptr()) && !PyTuple_Check(elements.ptr())) return false;
+    // Only class tests run between the reads, never host code, so the
+    // borrowed items cannot go away under them.
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(elements.ptr()); ++i)
+        if (is_a(PySequence_Fast_GET_ITEM(elements.ptr(), i), slice_cls)) return true;
+    return false;
+}
+
 // A call whose inferred type is passed by constant or rvalue reference
 // refers to an object that outlives it.
 bool call_gives_reference(nb::handle call) {
@@ -82,6 +98,8 @@ nb::object get_expression_value_category(nb::handle expr) {
     if (is_container_literal(expr)) return nb::borrow(t.rvalue);
     if (is_a(expr, h.IRName)) return nb::borrow(t.lvalue);
     if (is_a(expr, h.IRSubscript)) {
+        // A slice (`items[1:]`, `grid[1:, 0]`) makes a new container.
+        if (is_slice_index(tarn::probe(expr, names().slice))) return nb::borrow(t.rvalue);
         // An element is an lvalue only while its container outlives it: an
         // element of a temporary (`f()[0]`, `[a, b][0]`) or of an attribute
         // read by value would leave a reference into a destroyed object.
