@@ -232,6 +232,9 @@ def fix(module, node):
         ({"storage_mode": "stack", "inferred_type": function_type(returns=INT)},
          {"cpp_type": "F", "is_stack_lambda_ref": True}),
         ({"storage_mode": "heap", "cpp_return_type": "int"}, {}),
+        # The declaring function's own functor name wins over the registry's.
+        ({"storage_mode": "stack", "cpp_return_type": "int", "functor_name": "Own"},
+         {"cpp_type": "Own", "is_stack_lambda_ref": True}),
     ],
 )
 def test_reference_to_nested_function(entries, fixed):
@@ -259,6 +262,9 @@ def lambda_module(source, **entries):
         ({"f": "F"}, {"storage_mode": "heap", "cpp_type": "orin::variant"},
          {"cpp_type": "orin::variant"}),
         ({"f": "F"}, {"storage_mode": "stack"}, {"cpp_type": "F", "is_stack_lambda_ref": True}),
+        # The registry holds another closure's name: the bound lambda's wins.
+        ({"f": "__lambda_app_9_4"}, {"storage_mode": "stack", "cpp_type": "__lambda_app_2_8"},
+         {"cpp_type": "__lambda_app_2_8", "is_stack_lambda_ref": True}),
         ({}, {"storage_mode": "heap"}, {}),
     ],
 )
@@ -290,25 +296,37 @@ def test_references_fixed_through_the_walk():
         assert reference.extension_params["is_stack_lambda_ref"] is True
 
 
-def test_reference_takes_the_entry_held_when_the_fixup_runs():
-    # Two stack closures named inner under one function: the registry keeps
-    # one entry, and the outer function's fix-up writes that one everywhere.
-    source = """\
+SAME_NAMES = """\
 def outer():
     def a():
         def inner():
             return 1
         x = inner()
-        return x
+        f = lambda: 1
+        return x + f()
     def b():
         def inner():
             return 2
         y = inner()
-        return y
+        f = lambda: 2
+        return y + f()
     return a() + b()
 """
-    module = mapped(source)
-    second = [f for f in nodes(module, ir.IRFunctionNode) if f.name == "inner"][1]
-    entry = second.extension_params["functor_name"]
-    assert module.extension_params["stack_lambda_vars"] == {"inner": entry}
-    assert [ref.extension_params["cpp_type"] for ref in names(module, "inner")] == [entry, entry]
+
+
+def test_reference_takes_its_declaring_closures_name():
+    # The registry, keyed by bare names, keeps the closure registered last;
+    # each reference still names the closure it refers to.
+    def stack_lambdas(module):
+        for lam in lambdas(module):
+            lam.extension_params["storage_mode"] = "stack"
+
+    module = mapped(SAME_NAMES, before_run=stack_lambdas)
+    first, second = [f for f in nodes(module, ir.IRFunctionNode) if f.name == "inner"]
+    own = [first.extension_params["functor_name"], second.extension_params["functor_name"]]
+    assert module.extension_params["stack_lambda_vars"] == {
+        "inner": own[1], "f": "__lambda_app_12_0"}
+    assert [ref.extension_params["cpp_type"] for ref in names(module, "inner")] == own
+    assert [ref.extension_params["cpp_type"] for ref in names(module, "f")] == [
+        "__lambda_app_6_0", "__lambda_app_6_0", "__lambda_app_12_0", "__lambda_app_12_0"]
+    assert all(ref.extension_params["is_stack_lambda_ref"] for ref in names(module, "f"))

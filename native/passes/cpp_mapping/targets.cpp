@@ -29,6 +29,13 @@ bool returns_variant_like(nb::handle func) {
     return contains_variant(cpp_type_of(returned, func));
 }
 
+// A lambda or function held on the stack.
+bool has_storage_of_closure(nb::handle value) {
+    const Host &h = host();
+    return (is_a(value, h.IRLambda) || is_a(value, h.IRFunctionNode)) &&
+           has_storage(value, texts().stack);
+}
+
 // The declaring node of `name`'s symbol, or a null object.
 nb::object declaring_node(nb::handle name_node, nb::handle id) {
     nb::object symbol = tarn::call_method(name_node, names().lookup_symbol, id);
@@ -54,19 +61,29 @@ bool fix_registered_reference(nb::handle node, nb::handle id, nb::handle registr
     const Texts &t = texts();
     nb::object declared = declaring_node(node, id);
     if (!declared.is_valid()) return false;
-    bool mark = false;
+    // The closure the name stands for, and where its own functor name is kept.
+    nb::object closure;
+    PyObject *own_name_key = n.functor_name;
     if (is_a(declared, h.IRFunctionNode) && has_storage(declared, t.stack)) {
         if (returns_variant_like(declared)) return true;
-        mark = true;
+        closure = declared;
     } else {
         nb::object value = assigned_value(declared);
-        mark = value.is_valid() && (is_a(value, h.IRLambda) || is_a(value, h.IRFunctionNode)) &&
-               has_storage(value, t.stack);
+        if (!value.is_valid() || !has_storage_of_closure(value)) return false;
+        closure = value;
+        // A stack lambda's C++ type is its functor name.
+        if (is_a(value, h.IRLambda)) own_name_key = n.cpp_type;
     }
-    if (!mark) return false;
-    PyObject *functor = PyObject_GetItem(registry.ptr(), id.ptr());
-    if (!functor) throw nb::python_error();
-    ext_replace(node, n.cpp_type, nb::steal(functor));
+    // The registry is keyed by bare names, so two closures of one name in
+    // different functions share an entry; the declaring closure's own name
+    // is the one this reference means.
+    nb::object functor = ext_get(closure, own_name_key);
+    if (!tarn::truthy(functor)) {
+        PyObject *registered = PyObject_GetItem(registry.ptr(), id.ptr());
+        if (!registered) throw nb::python_error();
+        functor = nb::steal(registered);
+    }
+    ext_replace(node, n.cpp_type, functor);
     ext_set(node, n.is_stack_lambda_ref, Py_True);
     return true;
 }
