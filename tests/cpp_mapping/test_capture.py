@@ -22,9 +22,43 @@ LIST = generic("list", INT)
 def test_dataflow_strategy(type_info, strategy):
     decide = CppMappingPass()._determine_capture_strategy_with_dataflow
     assert decide("int64_t", type_info, None) == strategy
-    # The text, the usage and the name never change the answer.
+    # The text, a usage that says no rebinding, and the name do not change it.
     assert decide(None, type_info, {"reads": 3}, "x", ir.IRLambda()) == strategy
     assert decide("orin::variant", type_info, "anything", var_name="y", node=None) == strategy
+
+
+REBINDS = "def outer():\n    acc = []\n    def add(x):\n        nonlocal acc\n        acc = acc + [x]\n    add(1)\n"
+DEEP_REBINDS = "def outer():\n    acc = []\n    def add(x):\n        def inner():\n            nonlocal acc\n            acc = [x]\n    add(1)\n"
+
+
+def closure_named(source, name):
+    module = typed(source)
+    return function(module, name) if name else lambdas(module)[0]
+
+
+@pytest.mark.parametrize(
+    "type_info, usage, source, closure, strategy",
+    [
+        # A shared handle is copied into the closure, unless the variable is
+        # rebound: "closure_usage_<name>" says "rebound", or the closure
+        # declares it nonlocal.
+        (LIST, "rebound", None, None, "shared_ref"),
+        (LIST, type("Usage", (str,), {})("rebound"), None, None, "shared_ref"),
+        (LIST, "read", None, None, "value"),
+        (LIST, "Rebound", None, None, "value"),
+        (LIST, ["rebound"], None, None, "value"),
+        (LIST, "read", REBINDS, "add", "shared_ref"),
+        (LIST, None, DEEP_REBINDS, "add", "shared_ref"),
+        (LIST, None, "def outer():\n    acc = []\n    def add(x):\n        nonlocal other\n    add(1)\n",
+         "add", "value"),
+        (LIST, None, "def outer():\n    acc = []\n    f = lambda: acc\n", "", "value"),
+        (INT, "read", None, None, "shared_ref"),
+    ],
+)
+def test_dataflow_strategy_of_a_rebound_variable(type_info, usage, source, closure, strategy):
+    node = closure_named(source, closure) if source else None
+    decide = CppMappingPass()._determine_capture_strategy_with_dataflow
+    assert decide("orin::array<int64_t>", type_info, usage, "acc", node) == strategy
 
 
 def test_dataflow_takes_text_subclasses():

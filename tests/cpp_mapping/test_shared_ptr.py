@@ -5,7 +5,7 @@ import pytest
 
 from tarn import ir
 from tarn.passes.cpp_mapping import CppMappingPass
-from mapping_helpers import INT, assignment_to, attach, function, generic, lambdas, mapped, nodes, typed
+from mapping_helpers import INT, STR, assignment_to, attach, function, generic, lambdas, mapped, nodes, typed
 
 SHARED = {"x": INT}  # an int does not share its storage: captured by shared reference
 
@@ -66,12 +66,49 @@ def test_chained_assignment_collects_both_names():
     assert marks(chained) == (True, {"x", "y"})
 
 
-def test_only_assignments_are_marked():
-    source = "def outer(p):\n    for v in [1]:\n        pass\n    w = 1\n    w += 1\n    f = lambda: p + v + w\n    return f\n"
+def marked_nodes(module):
+    """(class, line, names) of every node marked for shared-pointer storage."""
+    return [
+        (type(node).__name__, node.source_line, set(node.extension_params["shared_ptr_vars"]))
+        for node in module.walk() if node.extension_params.get("needs_shared_ptr")
+    ]
+
+
+@pytest.mark.parametrize(
+    "source, closure, types, marked, function_vars",
+    [
+        # Parameters, loop variables and augmented-assignment targets are
+        # declarations too: each is marked, and its name is entered in the
+        # function's own "shared_ptr_vars".
+        ("def counter(start):\n    def inc():\n        nonlocal start\n        start += 1\n"
+         "        return start\n    return inc\n", "inc", {"start": INT},
+         [("IRParameter", 1, {"start"}), ("IRAugAssign", 4, {"start"})], {"start"}),
+        ("def outer(items):\n    for v in items:\n        f = lambda: v\n    return f\n", None, {"v": INT},
+         [("IRForEach", 2, {"v"})], {"v"}),
+        ("def outer(pairs):\n    for a, (b, *c) in pairs:\n        f = lambda: b + c\n    return f\n", None,
+         {"b": INT, "c": INT}, [("IRForEach", 2, {"b", "c"})], {"b", "c"}),
+        ("def outer():\n    for i in range(3):\n        f = lambda: i\n    return f\n", None, {"i": INT},
+         [("IRForRange", 2, {"i"})], {"i"}),
+        ("def outer():\n    w = 1\n    w += 1\n    f = lambda: w\n    return f\n", None, {"w": INT},
+         [("IRAssign", 2, {"w"}), ("IRAugAssign", 3, {"w"})], {"w"}),
+        ("def outer(path):\n    with open(path) as h:\n        f = lambda: h\n    return f\n", None,
+         {"h": STR}, [("IRWithItem", 2, {"h"})], {"h"}),
+        # A shared list that the closure rebinds is captured by shared reference.
+        ("def outer():\n    acc = []\n    def add(x):\n        nonlocal acc\n        acc = acc + [x]\n"
+         "    add(1)\n    return acc\n", "add", {"acc": generic("list", INT)},
+         [("IRAssign", 2, {"acc"}), ("IRAssign", 5, {"acc"})], None),
+        # Unmarked: a name no closure captures by shared reference.
+        ("def outer(p):\n    for v in [1]:\n        pass\n    f = lambda: p\n    return f\n", None,
+         {"p": generic("list", INT)}, [], None),
+    ],
+)
+def test_every_declaration_of_a_shared_variable_is_marked(source, closure, types, marked, function_vars):
     module = typed(source)
-    capture(lambdas(module)[0], p=INT, v=INT)
+    capture(function(module, closure) if closure else lambdas(module)[0], **types)
     CppMappingPass().run(module, None)
-    assert all("needs_shared_ptr" not in a.extension_params for a in nodes(module, ir.IRAssign))
+    assert marked_nodes(module) == marked
+    outer = nodes(module, ir.IRFunctionNode)[0]
+    assert outer.extension_params.get("shared_ptr_vars") == function_vars
 
 
 THREE_LEVELS = """\

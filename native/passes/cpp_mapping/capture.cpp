@@ -141,6 +141,32 @@ nb::object outer_function_name(nb::handle func) {
     return nb::str("func");
 }
 
+// What an earlier stage says of a captured variable under "closure_usage_"
+// + name: exactly the text "rebound" when the closure or the enclosing
+// function assigns the variable after the closure is made ("read" when the
+// closure only reads it). Any other value, none included, says nothing.
+bool is_rebound(nb::handle closure_usage) {
+    return PyUnicode_Check(closure_usage.ptr()) && equals(closure_usage, texts().rebound);
+}
+
+// The closure's body (or a function nested in it, which reaches the same
+// variable) declares the captured variable `nonlocal`.
+bool declares_nonlocal(nb::handle closure, nb::handle var_name) {
+    PyObject *nonlocal_cls = host().IRNonlocal;
+    if (!nonlocal_cls || closure.is_none() || !is_a(closure, host().IRNode)) return false;
+    nb::object walk = tarn::call_method(closure, names().walk);
+    nb::object nodes = nb::steal(PyObject_GetIter(walk.ptr()));
+    if (!nodes.is_valid()) throw nb::python_error();
+    while (PyObject *item = PyIter_Next(nodes.ptr())) {
+        nb::object node = nb::steal(item);
+        if (!is_a(node, nonlocal_cls)) continue;
+        nb::object declared = tarn::probe(node, names().names);
+        if (!declared.is_none() && contains(declared, var_name)) return true;
+    }
+    if (PyErr_Occurred()) throw nb::python_error();
+    return false;
+}
+
 }  // namespace
 
 nb::object lambda_functor_name(nb::handle lambda, nb::handle ir_module) {
@@ -185,7 +211,7 @@ nb::object determine_capture_strategy(nb::handle, nb::handle cpp_type, nb::handl
 }
 
 nb::object determine_capture_strategy_with_dataflow(nb::handle, nb::handle cpp_type,
-                                                    nb::handle type_info, nb::handle,
+                                                    nb::handle type_info, nb::handle closure_usage,
                                                     nb::handle var_name, nb::handle node) {
     expect_text_or_none(cpp_type, "cpp_type");
     tarn::expect(var_name, tarn::Builtin::Str, "var_name");
@@ -194,8 +220,13 @@ nb::object determine_capture_strategy_with_dataflow(nb::handle, nb::handle cpp_t
         // Looked up each time the decider runs.
         nb::object infer = tarn::import_object("tarn.types.type_system", "infer_type_traits");
         nb::object traits = call(infer, type_info, node);
-        // A type that shares its storage already is captured by value.
-        if (tarn::truthy(tarn::get(traits, names().is_shared_ref))) return nb::borrow(t.value);
+        // A type that shares its storage already is captured by value, unless
+        // the variable itself is rebound: a copy of the handle would not see
+        // the new value (`acc = acc + [x]` in the closure, or in the
+        // enclosing function after the closure is made).
+        if (tarn::truthy(tarn::get(traits, names().is_shared_ref)) &&
+            !is_rebound(closure_usage) && !declares_nonlocal(node, var_name))
+            return nb::borrow(t.value);
     }
     return nb::borrow(t.shared_ref);
 }

@@ -31,7 +31,7 @@ namespace nb = nanobind;
     X(get_registry) X(get_cpp_return_type) X(return_type) X(kind) X(require_include)    \
     X(require_includes) X(pass_by) X(any) X(get_target_expr) X(get_target_exprs)        \
     X(type_info) X(parent) X(params) X(usage_mode) X(functor_name) X(source_line)       \
-    X(slice) X(elements) X(module_path) X(module_full_name) X(lookup_symbol) X(ir_node) X(expr)              \
+    X(slice) X(elements) X(names) X(var) X(target) X(optional_vars) X(module_path) X(module_full_name) X(lookup_symbol) X(ir_node) X(expr)              \
     X(is_shared_ref) X(add) X(replace_existing) X(startswith) X(replace)                \
     X(TypeInfo) X(infer_type_traits) X(parse_type)                                      \
     /* extension parameter keys */                                                      \
@@ -56,7 +56,7 @@ TARN_DECLARE_NAMES(Names, names, CPP_MAPPING_NAMES)
     X(conditional, "conditional") X(function, "function") X(future, "future")           \
     X(Future, "Future") X(Coroutine, "Coroutine") X(lvalue, "lvalue") X(rvalue, "rvalue") \
     X(const_ref, "const_ref") X(rvalue_ref, "rvalue_ref") X(value, "value")             \
-    X(shared_ref, "shared_ref") X(stack, "stack") X(heap, "heap")                       \
+    X(shared_ref, "shared_ref") X(rebound, "rebound") X(stack, "stack") X(heap, "heap")                       \
     X(cpp_lambda, "cpp_lambda") X(extension, "extension") X(empty, "")                  \
     X(slash, "/") X(dot, ".") X(dash, "-") X(underscore, "_")
 
@@ -81,7 +81,9 @@ struct Host {
     PyObject *IRNode, *IRModule, *IRFunctionNode, *IRMethodNode, *IRAssign, *IRReturn;
     PyObject *IRLambda, *IRCall, *IRConditional, *IRName, *IRBinOp, *IRSubscript;
     PyObject *IRList, *IRDict, *IRSet, *IRTuple;
-    PyObject *IRSlice;  // optional: null when the host has no slice class
+    // Optional: null when the host has no such class.
+    PyObject *IRSlice, *IRNonlocal, *IRStarred, *IRParameter, *IRAugAssign, *IRForEach;
+    PyObject *IRForRange, *IRAsyncForEach, *IRWithItem, *IRNamedExpr, *IRComprehension;
     PyObject *TypeInfo, *TypeKind, *BasePass, *PassStage, *PassContext;
     PyObject *get_type_includes, *get_cpp_type;
     PyObject *POST_ANALYSIS;

@@ -37,6 +37,18 @@ void load_host() {
     nb::object expressions = nb::steal(PyImport_ImportModule("tarn.ir.expressions"));
     if (!expressions.is_valid()) throw nb::python_error();
     h->IRSlice = tarn::keep_optional_class(expressions, "IRSlice");
+    h->IRStarred = tarn::keep_optional_class(expressions, "IRStarred");
+    h->IRNamedExpr = tarn::keep_optional_class(expressions, "IRNamedExpr");
+    h->IRComprehension = tarn::keep_optional_class(expressions, "IRComprehension");
+    nb::object ir = nb::steal(PyImport_ImportModule("tarn.ir"));
+    if (!ir.is_valid()) throw nb::python_error();
+    h->IRParameter = tarn::keep_optional_class(ir, "IRParameter");
+    h->IRNonlocal = tarn::keep_optional_class(ir, "IRNonlocal");
+    h->IRAugAssign = tarn::keep_optional_class(ir, "IRAugAssign");
+    h->IRForEach = tarn::keep_optional_class(ir, "IRForEach");
+    h->IRForRange = tarn::keep_optional_class(ir, "IRForRange");
+    h->IRAsyncForEach = tarn::keep_optional_class(ir, "IRAsyncForEach");
+    h->IRWithItem = tarn::keep_optional_class(ir, "IRWithItem");
     h->TypeInfo = tarn::keep_object("tarn.types.symbol_meta", "TypeInfo");
     h->TypeKind = tarn::keep_object("tarn.types.symbol_meta", "TypeKind");
     h->BasePass = tarn::keep_class("tarn.passes.base", "BasePass");

@@ -2,6 +2,8 @@
 // capture by shared reference, and the marks on the assignments to them.
 #include "passes/cpp_mapping/cpp_mapping.h"
 
+#include <vector>
+
 namespace cpp_mapping {
 namespace {
 
@@ -28,6 +30,60 @@ void add_shared_refs(nb::handle closure, nb::handle shared_ptr_vars) {
         if (PySet_Add(shared_ptr_vars.ptr(), PyTuple_GET_ITEM(pair.ptr(), 0)) != 0)
             throw nb::python_error();
     }
+}
+
+// Adds `name` to the node's "shared_ptr_vars" set (a new one when it has
+// none) and stores the set again.
+void add_marked_name(nb::handle node, nb::handle name) {
+    const Names &n = names();
+    nb::object empty = nb::steal(PySet_New(nullptr));
+    if (!empty.is_valid()) throw nb::python_error();
+    nb::object marked = ext_get(node, nb::handle(n.shared_ptr_vars), empty);
+    tarn::call_method(marked, n.add, name);
+    ext_set(node, n.shared_ptr_vars, marked);
+}
+
+void mark_declaration(nb::handle node, nb::handle name) {
+    ext_set(node, names().needs_shared_ptr, Py_True);
+    add_marked_name(node, name);
+}
+
+// The names a store target binds: a name, or the names inside a tuple, list
+// or starred target.
+nb::object bound_names(nb::handle target) {
+    const Host &h = host();
+    const Names &n = names();
+    nb::list found;
+    std::vector<nb::object> pending{nb::borrow(target)};
+    while (!pending.empty()) {
+        nb::object node = std::move(pending.back());
+        pending.pop_back();
+        if (is_a(node, h.IRName)) {
+            found.append(tarn::get(node, n.id));
+        } else if (is_a(node, h.IRTuple) || is_a(node, h.IRList)) {
+            nb::object elements = snapshot(tarn::get(node, n.elements));
+            Py_ssize_t count = PyTuple_GET_SIZE(elements.ptr());
+            for (Py_ssize_t i = count - 1; i >= 0; --i)
+                pending.push_back(nb::borrow(PyTuple_GET_ITEM(elements.ptr(), i)));
+        } else if (is_a(node, h.IRStarred)) {
+            pending.push_back(tarn::get(node, n.value));
+        }
+    }
+    return std::move(found);
+}
+
+// The target of a declaring node other than an assignment, with the node
+// that is marked for it, or a null object: loops, augmented assignments,
+// `with ... as`, `:=` and comprehension clauses.
+nb::object declared_target(nb::handle node) {
+    const Host &h = host();
+    const Names &n = names();
+    if (is_a(node, h.IRForEach) || is_a(node, h.IRForRange) || is_a(node, h.IRAsyncForEach))
+        return tarn::probe(node, n.var);
+    if (is_a(node, h.IRAugAssign) || is_a(node, h.IRNamedExpr) || is_a(node, h.IRComprehension))
+        return tarn::probe(node, n.target);
+    if (is_a(node, h.IRWithItem)) return tarn::probe(node, n.optional_vars);
+    return nb::object();
 }
 
 }  // namespace
@@ -71,19 +127,32 @@ void mark_assignment_nodes_for_shared_ptr(nb::handle, nb::handle func_node,
     tarn::expect(shared_ptr_vars, tarn::Builtin::Set, "shared_ptr_vars");
     const Host &h = host();
     const Names &n = names();
-    for_each_in_walk(func_node, [&](nb::handle assign_node) {
-        if (!is_a(assign_node, h.IRAssign)) return;
-        nb::object targets = snapshot(tarn::call_method(assign_node, n.get_target_exprs));
-        for (nb::handle target : nb::borrow<nb::tuple>(targets)) {
-            if (!is_a(target, h.IRName)) continue;
-            nb::object id = tarn::get(target, n.id);
-            if (!contains(shared_ptr_vars, id)) continue;
-            ext_set(assign_node, n.needs_shared_ptr, Py_True);
-            nb::object empty = nb::steal(PySet_New(nullptr));
-            if (!empty.is_valid()) throw nb::python_error();
-            nb::object marked = ext_get(assign_node, nb::handle(n.shared_ptr_vars), empty);
-            tarn::call_method(marked, n.add, id);
-            ext_set(assign_node, n.shared_ptr_vars, marked);
+    for_each_in_walk(func_node, [&](nb::handle node) {
+        if (is_a(node, h.IRAssign)) {
+            nb::object targets = snapshot(tarn::call_method(node, n.get_target_exprs));
+            for (nb::handle target : nb::borrow<nb::tuple>(targets)) {
+                if (!is_a(target, h.IRName)) continue;
+                nb::object id = tarn::get(target, n.id);
+                if (contains(shared_ptr_vars, id)) mark_declaration(node, id);
+            }
+            return;
+        }
+        // A variable is declared by a parameter, a loop, an augmented
+        // assignment and the like as well: it is marked there, and its name
+        // is entered in the function's own "shared_ptr_vars".
+        nb::object declared;
+        if (is_a(node, h.IRParameter)) {
+            declared = nb::list();
+            nb::borrow<nb::list>(declared).append(tarn::get(node, n.name));
+        } else {
+            nb::object target = declared_target(node);
+            if (!target.is_valid()) return;
+            declared = bound_names(target);
+        }
+        for (nb::handle name : nb::borrow<nb::list>(declared)) {
+            if (!contains(shared_ptr_vars, name)) continue;
+            mark_declaration(node, name);
+            add_marked_name(func_node, name);
         }
     });
 }
