@@ -7,3 +7,4 @@
 #include "common/interned.h"
 #include "common/pass_class.h"
 #include "common/recursion.h"
+#include "common/visited.h"

@@ -17,7 +17,6 @@ def test_class_and_fields():
     pass_ = ArgUsagePass()
     assert list(vars(pass_)) == [
         "config", "current_function_params", "parameter_usage", "current_module",
-        "_mutable_container_params",
     ]
     assert pass_.current_function_params == set() and pass_.parameter_usage == {}
     assert pass_.current_module is None

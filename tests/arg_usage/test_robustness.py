@@ -1,6 +1,8 @@
 """Deep trees end in RecursionError, never a crash, and runs that succeed or
 fail leave no references behind."""
 
+import os
+import subprocess
 import sys
 
 import pytest
@@ -86,9 +88,8 @@ def deep_tuple_target():
 
 @pytest.mark.parametrize(
     "build",
-    [deep_expression, deep_statements, lambda: deep_store(ir.IRAttribute),
-     lambda: deep_store(ir.IRSubscript), deep_method_call, deep_tuple_target],
-    ids=["expression", "statements", "attribute-store", "subscript-store", "method-call", "tuple-target"],
+    [deep_expression, deep_statements, deep_method_call, deep_tuple_target],
+    ids=["expression", "statements", "method-call", "tuple-target"],
 )
 def test_deep_bodies_end_in_recursion_error(build):
     module = typed_function(build())
@@ -98,6 +99,14 @@ def test_deep_bodies_end_in_recursion_error(build):
     small = typed_module("def g(a: int):\n    return a\n")
     ArgUsagePass().run(small, None)
     assert chosen(small, "g", "a") == "int"
+
+
+@pytest.mark.parametrize("kind", [ir.IRAttribute, ir.IRSubscript])
+def test_deep_store_chains_are_followed_without_recursion(kind):
+    module = typed_function(deep_store(kind))
+    ArgUsagePass().run(module, None)
+    stats = function(module, "f").params[0].extension_params["usage_stats"]
+    assert (stats["is_mutated"], stats["modification_count"], stats["read_count"]) == (True, 1, 0)
 
 
 def test_a_raised_recursion_limit_still_protects_the_stack():
@@ -184,5 +193,41 @@ def test_inferred_type_probed_not_trusted():
     p.extension_params["inferred_type"] = object()  # no name
     q.extension_params["inferred_type"] = TypeInfo("list", TypeKind.GENERIC, pass_by="value")
     ArgUsagePass().run(module, None)
-    assert chosen(module, "f", "p") == "Point"
+    # Neither is known to be immutable, so `+=` may change either in place.
+    assert chosen(module, "f", "p") == "Point&"
     assert chosen(module, "f", "q") == "int&"
+
+
+CHAIN_CYCLES = """\
+from tarn import ir
+from tarn.passes.arg_usage import ArgUsagePass
+from usage_helpers import typed_module, function
+
+def loop_attribute():
+    link = ir.IRAttribute()
+    link.value, link.attr = link, "x"
+    return link
+
+module = typed_module("def f(p: Point):\\n    pass\\n")
+f = function(module, "f")
+store, alias = ir.IRAssign(), ir.IRAssign()
+store.target_exprs, store.value = [loop_attribute()], ir.IRConstant(value=1)
+alias.target_exprs, alias.value = [ir.IRName(id="q")], loop_attribute()
+for statements in ([store], [alias]):
+    f.body.statements = statements
+    try:
+        ArgUsagePass().run(module, None)
+        print("done")
+    except RecursionError:
+        print("RecursionError")
+"""
+
+
+def test_chains_that_hold_themselves_end():
+    # In a child process: a walk that does not end would hang this one.
+    here = os.path.dirname(__file__)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([here, *sys.path]))
+    result = subprocess.run([sys.executable, "-c", CHAIN_CYCLES], capture_output=True, text=True,
+                            timeout=60, env=env)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split("\n") == ["done", "RecursionError", ""]

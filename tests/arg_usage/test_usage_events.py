@@ -5,7 +5,8 @@ import textwrap
 
 import pytest
 
-from usage_helpers import analyse, chosen, figures
+from tarn.passes.arg_usage import ArgUsagePass
+from usage_helpers import analyse, chosen, figures, function, typed_module
 
 # Figures: (is_read, is_modified, is_mutated, read_count, modification_count).
 UNUSED = (False, False, False, 0, 0)
@@ -29,7 +30,8 @@ def run_body(statements, **kwargs):
         ("p.get(q)", (True, False, False, 2, 0), "const Point&"),
         # A mutating method call reads the name twice: the call and its callee.
         ("p.append(q)", (True, False, True, 2, 1), "Point&"),
-        ("p += 1", (True, True, False, 1, 1), "Point"),
+        # A class may change in place under `+=`.
+        ("p += 1", (True, False, True, 1, 1), "Point&"),
         ("p = p + 1", (True, True, False, 1, 1), "Point"),
         ("if p:\n    print(p)\nelse:\n    p = None", (True, True, False, 2, 1), "Point"),
         ("while p.alive():\n    q = p", (True, False, False, 3, 0), "const Point&"),
@@ -60,6 +62,33 @@ def test_nested_function_uses_count_for_the_enclosing_function():
     g_param = module.nodes[0].body.statements[0].params[0]
     assert "usage_stats" not in g_param.extension_params
     assert "optimized_cpp_type" not in g_param.extension_params
+
+
+# -- `+=` rebinds an immutable value and may change any other in place --------
+
+
+@pytest.mark.parametrize(
+    "annotation, immutable",
+    [
+        ("int", True), ("float", True), ("bool", True), ("complex", True), ("str", True),
+        ("bytes", True), ("tuple[int, list[int]]", True), ("frozenset[int]", True),
+        ("None", True), ("Optional[int]", True), ("str | None", True),
+        ("list[int]", False), ("dict[str, int]", False), ("set[int]", False),
+        ("Optional[list[int]]", False), ("Any", False), ("int | str", False),
+        ("Point", False), (None, False),
+    ],
+)
+def test_augmented_assignment_by_type(annotation, immutable):
+    params = f"p: {annotation}" if annotation else "p"
+    module = typed_module(body_of("p += v", params=params))
+    function(module, "f").params[0].extension_params["cpp_type"] = "X"
+    ArgUsagePass().run(module, None)
+    if immutable:
+        assert figures(module, "f", "p") == (True, True, False, 1, 1)
+        assert chosen(module, "f", "p") == "X"
+    else:
+        assert figures(module, "f", "p") == (True, False, True, 1, 1)
+        assert chosen(module, "f", "p") == "X&"
 
 
 # -- rebinding is passed by value; in-place operators on containers mutate ----
@@ -102,8 +131,8 @@ def test_rebinding_and_in_place_update(statements, name, expected, cpp):
         ("del p[0]", (False, False, True, 0, 1)),
         ("del p.x, p.y", (False, False, True, 0, 2)),
         ("x.y = p", READ_ONCE),
-        # The root of the target is a call, not the parameter.
-        ("f(p).x = 1", UNUSED),
+        # The root of the target is a call, not the parameter, which it reads.
+        ("f(p).x = 1", READ_ONCE),
     ],
 )
 def test_stores_through_a_parameter(statements, expected):
@@ -112,9 +141,70 @@ def test_stores_through_a_parameter(statements, expected):
     assert chosen(module, "f", "p") == ("Point&" if expected[2] else "const Point&")
 
 
-def test_index_of_a_store_target_is_not_walked():
-    module = run_body("p[q] = 1")
-    assert figures(module, "f", "q") == UNUSED
+@pytest.mark.parametrize(
+    "statements, expected",
+    [
+        # The indexes and bases inside a store target are expressions too.
+        ("x[p] = 1", READ_ONCE),
+        ("x.y[p] = 1", READ_ONCE),
+        ("x[p.pop()] = 1", (True, False, True, 2, 1)),
+        ("x[p.pop()] += 1", (True, False, True, 2, 1)),
+        ("q[p] = 1", READ_ONCE),
+        ("del x[p]", READ_ONCE),
+        ("a, x[p] = t", READ_ONCE),
+        ("for x[p] in items:\n    pass", READ_ONCE),
+        ("x[p[0]] = p[1] = 1", (True, False, True, 1, 1)),
+    ],
+)
+def test_store_targets_are_walked(statements, expected):
+    module = run_body(statements)
+    assert figures(module, "f", "p") == expected
+
+
+# -- a mutation through an alias mutates the parameter -------------------------
+
+MUTATED_ONCE = (True, False, True, 1, 1)
+
+
+@pytest.mark.parametrize(
+    "statements, expected",
+    [
+        ("q2 = p\nq2.append(1)", MUTATED_ONCE),
+        ("add = p.append\nadd(1)", MUTATED_ONCE),
+        ("for row in p:\n    row.append(0)", MUTATED_ONCE),
+        ("p.get(k).append(v)", (True, False, True, 2, 1)),
+        ("with p as q2:\n    q2.clear()", MUTATED_ONCE),
+        ("(q2 := p[0]).append(1)", MUTATED_ONCE),
+        ("[row.append(0) for row in p]", MUTATED_ONCE),
+        ("a, b = p\nb.append(1)", MUTATED_ONCE),
+        # Transitively, and whatever the order of binding and mutation.
+        ("a = p\nb = a\nb.append(1)", MUTATED_ONCE),
+        ("a = p.items[1:]\nadd = a.extend\nadd(x)", MUTATED_ONCE),
+        ("while c:\n    b.append(1)\n    b = p", MUTATED_ONCE),
+        ("q2 = p if c else []\nq2.sort()", MUTATED_ONCE),
+        ("q2 = c or p\nq2.x = 1", MUTATED_ONCE),
+        ("q2 = p\nq2[0] += 1", MUTATED_ONCE),
+        ("q2 = p\ndel q2[0]", MUTATED_ONCE),
+        ("q2 = p\nq2 += [1]", MUTATED_ONCE),
+        # Aliases that change nothing, and values that are no aliases.
+        ("q2 = p\nq2.get(1)", READ_ONCE),
+        ("add = p.get\nadd(1)", READ_ONCE),
+        ("q2 = p\nq2()", READ_ONCE),
+        ("q2 = [p]\nq2.append(1)", READ_ONCE),
+        ("q2 = g(p)\nq2.append(1)", READ_ONCE),
+        ("q2 = p\nq2 = []\nq2.append(1)", MUTATED_ONCE),
+    ],
+)
+def test_mutation_through_an_alias(statements, expected):
+    module = run_body(statements)
+    assert figures(module, "f", "p") == expected
+    assert chosen(module, "f", "p") == ("Point&" if expected[2] else "const Point&")
+
+
+def test_an_alias_of_one_parameter_is_no_alias_of_another():
+    module = run_body("a = p\nb = items\na.append(q)")
+    assert figures(module, "f", "items") == READ_ONCE
+    assert chosen(module, "f", "items") == "const orin::array<int>&"
 
 
 # -- every rebinding counts ---------------------------------------------------

@@ -3,6 +3,7 @@ ordinary Python errors that reach the caller unchanged, and runs that succeed
 or fail leave no references behind."""
 
 import gc
+import subprocess
 import sys
 
 import pytest
@@ -243,3 +244,34 @@ def test_repeated_runs_leave_no_references():
     for _ in range(5):
         one_round()
     assert refcounts() == before
+
+
+# ---- cycles end ------------------------------------------------------------------
+
+PARENT_CYCLE = """\
+from tarn import ir
+from tarn.passes.cpp_mapping import CppMappingPass
+
+# A method whose block is its own parent: every climb from inside comes round.
+module, method, block, func = ir.IRModule(), ir.IRMethodNode(), ir.IRStmtBlock(), ir.IRFunctionNode()
+method.name, func.name, func.source_line = "m", "g", 3
+module.nodes, method.body, block.statements = [method], block, [func]
+method.parent, block.parent, func.parent = block, method, block
+CppMappingPass().run(module, None)
+print(func.extension_params["functor_name"])
+
+# Parent links that cycle without a function on the way.
+lam, loop, orphan = ir.IRLambda(), ir.IRStmtBlock(), ir.IRFunctionNode()
+lam.parent, loop.parent, orphan.parent = loop, lam, loop
+p = CppMappingPass()
+print(p._is_nested_function(orphan), p._get_containing_function(orphan),
+      p._is_nested_function_of(orphan, method))
+"""
+
+
+def test_cycles_through_parent_links_end():
+    # In a child process: a climb that does not end would hang this one.
+    result = subprocess.run([sys.executable, "-c", PARENT_CYCLE], capture_output=True, text=True,
+                            timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split("\n") == ["__nested_func_unknown_func_g_3", "False None False", ""]

@@ -12,7 +12,6 @@ namespace nb = nanobind;
 #define ARG_USAGE_NAMES(X)                                                             \
     /* pass fields and methods */                                                      \
     X(config) X(current_function_params) X(parameter_usage) X(current_module)           \
-    X(_mutable_container_params)                                                       \
     X(visit_module) X(visit_node) X(visit_function) X(visit_statement_block)           \
     X(visit_statement) X(visit_return) X(visit_assign) X(visit_aug_assign)             \
     X(visit_control_flow) X(visit_expression) X(visit_name) X(visit_call)              \
@@ -28,8 +27,8 @@ namespace nb = nanobind;
     X(get) X(items) X(get_extension_param) X(lookup_symbol) X(template_params)         \
     X(pass_by) X(get_target_exprs) X(expr) X(value) X(target) X(test) X(var)           \
     X(then_body) X(else_body) X(iter_expr) X(start) X(end) X(step) X(func) X(args)     \
-    X(keywords) X(attr) X(id) X(context_expr) X(optional_vars) X(targets) X(TYPE_PARAM)           \
-    X(symbol_kinds)                                                                    \
+    X(keywords) X(attr) X(id) X(context_expr) X(optional_vars) X(targets) X(TYPE_PARAM)  \
+    X(symbol_kinds) X(slice) X(orelse) X(values) X(generators) X(iter) X(kind)         \
     /* keys and texts */                                                               \
     X(cpp_type) X(optimized_cpp_type) X(usage_stats) X(inferred_type) X(methods)       \
     X(mutating) X(is_mutating) X(BUILTIN_CONFIG) X(ParameterUsageInfo)
@@ -44,7 +43,9 @@ struct Host {
     PyObject *IRAssign, *IRAugAssign, *IRExprStmt, *IRReturn;
     PyObject *IRForEach, *IRForRange, *IRIf, *IRWhile;
     PyObject *IRName, *IRCall, *IRAttribute, *IRSubscript;
-    PyObject *IRAsyncForEach, *IRWithItem, *IRNamedExpr, *IRDelete;  // optional
+    // Optional: null when the host does not define them.
+    PyObject *IRAsyncForEach, *IRWithItem, *IRNamedExpr, *IRDelete, *IRConditional;
+    PyObject *IRBoolOp, *IRStarred, *IRComprehension;
     PyObject *BasePass, *POST_ANALYSIS, *SymbolKind, *Mapping;
     PyObject *symbol_kinds_kwnames;  // ("symbol_kinds",)
     PyObject *auto_text, *one;       // "auto", 1
@@ -99,7 +100,7 @@ enum class Event {
     ReadAndReassignment,  // `p op= v` on an immutable value
     MethodCall,           // a method is called on the parameter's plain name
     Mutation,             // the object is changed in place
-    ReadAndMutation,      // `p[i] op= v`, `p.x op= v`, `p op= v` on a mutable container
+    ReadAndMutation,      // `p[i] op= v`, `p.x op= v`, `p op= v` on a value that may change in place
 };
 
 // Applies `event` to the record `self.parameter_usage[name]`.
@@ -108,24 +109,98 @@ void apply_event(nb::handle self, nb::handle name, Event event);
 // True when `name` is in `self.current_function_params`.
 bool is_param(nb::handle self, nb::handle name);
 
-// True when `name` is a parameter whose inferred type is a mutable container.
-bool is_mutable_container_param(nb::handle self, nb::handle name);
+// The events of a plain store of `source`'s value (null when there is none,
+// as for `del`) into `target`: a name bound (also inside tuple, list and
+// starred targets) is reassigned when it is a parameter and becomes an alias
+// of what `source` holds; an attribute or subscript target mutates what its
+// chain is rooted at, and the indexes and bases inside it are read.
+void bind_target(nb::handle self, nb::handle target, nb::handle source);
 
-// For an attribute or subscript chain (`p.a[i].b`) rooted at a parameter's
-// plain name, that name; otherwise a null object.
-nb::object chain_root_param(nb::handle self, nb::handle node);
+// True for an attribute or subscript node.
+bool is_chain_link(nb::handle node);
 
-// The events of a plain store into `target`: a parameter name bound (also
-// inside tuple, list and starred targets) is reassigned, and a parameter
-// reached through an attribute or subscript chain is mutated.
-void bind_target(nb::handle self, nb::handle target);
+// A store through an attribute or subscript chain: the operands in it are
+// read, and what its root holds is changed (`event` for a parameter there).
+void store_through_chain(nb::handle self, nb::handle target, Event event);
 
-// A tuple copy of a sequence, so that a loop over it holds its own references
-// whatever the callees do to the original list.
-inline nb::object snapshot(nb::handle sequence) {
-    PyObject *items = PySequence_Tuple(sequence.ptr());
-    if (!items) throw nb::python_error();
-    return nb::steal(items);
+// ---- Aliases (aliases.cpp) -------------------------------------------------
+//
+// Within one function, a name bound from an expression rooted at another
+// name (itself, an attribute, a subscript or slice, a method call on it, a
+// loop or `with` target over it) may hold the same object. The walk records
+// those bindings and the mutations made through names; when the body is done,
+// a mutation through a name counts for every parameter that name may hold,
+// through any chain of bindings. This over-approximates on purpose: a
+// reference where a constant reference would do is safe, a missed mutation
+// is not.
+
+// What the analysis of one function has learnt so far. It lives on the
+// stack of visit_function; the visitors find it through `facts_of(self)`.
+struct FunctionFacts {
+    explicit FunctionFacts(nb::handle pass);
+    ~FunctionFacts();
+    FunctionFacts(const FunctionFacts &) = delete;
+    FunctionFacts &operator=(const FunctionFacts &) = delete;
+
+    nb::handle pass;
+    nb::object immutable;  // set: parameters whose type is known to be immutable
+    nb::dict sources;      // name -> set of the names it was bound from
+    nb::dict methods;      // name -> list of the method names it was bound to (`f = q.m`)
+    nb::list mutations;    // (name, method name or None when it is known to mutate)
+    nb::list calls;        // names that are called
+    FunctionFacts *outer;
+};
+
+// The facts of the function `self` is analysing, or null outside visit_function.
+FunctionFacts *facts_of(nb::handle self);
+
+// The names at the root of `expr` (`p`, `p.a[i]`, `p.get(k)`, `(q := p)`,
+// `p or q`, `a if c else b`, `*p`), as a list of texts.
+nb::object root_names(nb::handle expr);
+
+// The names a store target binds: a name, or those inside a tuple, list or
+// starred target, as a list of texts.
+nb::object target_names(nb::handle target);
+
+// `name` is bound from `source`'s value (nothing is recorded for a null or
+// None source).
+void record_binding(nb::handle self, nb::handle name, nb::handle source);
+
+// The object held under `name` is changed, by calling `method` on it (None:
+// changed whatever the method).
+void record_mutation(nb::handle self, nb::handle name, nb::handle method);
+
+// `name` is called.
+void record_call(nb::handle self, nb::handle name);
+
+// Counts the mutations made through aliases against the parameters.
+void resolve_aliases(nb::handle self, FunctionFacts &facts);
+
+// True for a type whose values cannot change in place (int, str, tuple, ...,
+// and Optional of those).
+bool is_immutable_type(nb::handle type_info);
+
+// ---- Sequences ------------------------------------------------------------
+
+// Calls `visit` with a new reference to each item of a host sequence. A list
+// or tuple is read by index with its length read again at every step, as a
+// Python for loop reads it; any other iterable through its iterator. Each
+// item is held while the visit runs host code that may change the sequence.
+template <typename Visit>
+void for_each_item(nb::handle sequence, Visit visit) {
+    PyObject *seq = sequence.ptr();
+    if (PyList_Check(seq)) {
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(seq); ++i) visit(nb::borrow(PyList_GET_ITEM(seq, i)));
+        return;
+    }
+    if (PyTuple_Check(seq)) {
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(seq); ++i) visit(nb::borrow(PyTuple_GET_ITEM(seq, i)));
+        return;
+    }
+    nb::object iterator = nb::steal(PyObject_GetIter(seq));
+    if (!iterator.is_valid()) throw nb::python_error();
+    while (PyObject *item = PyIter_Next(iterator.ptr())) visit(nb::steal(item));
+    if (PyErr_Occurred()) throw nb::python_error();
 }
 
 // Calls `self.<method>(arg)` and drops the result.

@@ -1,7 +1,7 @@
 // The expression side of the parameter usage pass: name reads, calls with
-// their positional and keyword arguments, method calls on parameters, store
-// targets (a plain name rebinds, an attribute or subscript chain mutates) and
-// how each usage event updates a parameter's record.
+// their positional and keyword arguments, method calls on what a parameter
+// holds, store targets (a plain name rebinds, an attribute or subscript chain
+// mutates) and how each usage event updates a parameter's record.
 #include "passes/arg_usage/arg_usage.h"
 
 namespace arg_usage {
@@ -10,16 +10,14 @@ namespace {
 const char *const WHERE = " in the parameter usage walk";
 
 void visit_each(nb::handle self, nb::handle sequence) {
-    nb::object items = snapshot(sequence);
-    for (nb::handle item : nb::borrow<nb::tuple>(items))
-        call_self(self, names().visit_expression, item);
+    for_each_item(sequence, [&](nb::handle item) { call_self(self, names().visit_expression, item); });
 }
 
 // `**mapping` entries are keywords too; an entry without a value is passed over.
 void visit_keyword_values(nb::handle self, nb::handle keywords) {
-    nb::object items = snapshot(keywords);
-    for (nb::handle keyword : nb::borrow<nb::tuple>(items))
+    for_each_item(keywords, [&](nb::handle keyword) {
         call_self(self, names().visit_expression, tarn::probe(keyword, names().value));
+    });
 }
 
 void raise_flag(nb::handle record, PyObject *flag) { tarn::set(record, flag, Py_True); }
@@ -37,14 +35,48 @@ bool contains(nb::handle container, nb::handle key) {
     return rv == 1;
 }
 
-bool is_chain_link(nb::handle node) {
-    const Host &h = host();
-    return is_a(node, h.IRAttribute) || is_a(node, h.IRSubscript);
+// The object that the names at the root of `expr` hold is changed: a
+// parameter among them is mutated now, and every name is remembered, so
+// that the parameters it may be an alias of are counted when the body is done.
+void mutate_roots(nb::handle self, nb::handle expr, Event event) {
+    for_each_item(root_names(expr), [&](nb::handle name) {
+        if (is_param(self, name)) apply_event(self, name, event);
+        record_mutation(self, name, Py_None);
+    });
+}
+
+// A store through an attribute or subscript chain (`p.a[i].b = v`) evaluates
+// everything in it but the last store: the indexes, and a root that is not a
+// plain name (`f(p).x = v`), are read like any other expression.
+void visit_chain_operands(nb::handle self, nb::handle target) {
+    const Names &n = names();
+    nb::object link = nb::borrow(target);
+    tarn::Visited visited;  // a chain that leads back to itself is followed once
+    while (is_chain_link(link)) {
+        if (!visited.first_visit(link)) return;
+        if (is_a(link, host().IRSubscript)) {
+            nb::object index = tarn::probe(link, n.slice);
+            if (is_a(index, host().IRNode)) call_self(self, n.visit_expression, index);
+        }
+        link = tarn::probe(link, n.value);
+    }
+    if (!is_a(link, host().IRName) && is_a(link, host().IRNode))
+        call_self(self, n.visit_expression, link);
 }
 
 }  // namespace
 
 // ---- usage events and store targets ----------------------------------------
+
+bool is_chain_link(nb::handle node) {
+    const Host &h = host();
+    return is_a(node, h.IRAttribute) || is_a(node, h.IRSubscript);
+}
+
+void store_through_chain(nb::handle self, nb::handle target, Event event) {
+    visit_chain_operands(self, target);
+    mutate_roots(self, tarn::probe(target, names().value), event);
+}
 
 void apply_event(nb::handle self, nb::handle name, Event event) {
     const Names &n = names();
@@ -86,39 +118,22 @@ bool is_param(nb::handle self, nb::handle name) {
     return contains(params, name);
 }
 
-bool is_mutable_container_param(nb::handle self, nb::handle name) {
-    nb::object containers = tarn::probe(self, names()._mutable_container_params);
-    return !containers.is_none() && contains(containers, name);
-}
-
-nb::object chain_root_param(nb::handle self, nb::handle node) {
-    tarn::RecursionGuard guard(WHERE);
-    const Names &n = names();
-    nb::object base = tarn::probe(node, n.value);
-    if (is_chain_link(base)) return chain_root_param(self, base);
-    if (!is_a(base, host().IRName)) return nb::object();
-    nb::object id = tarn::probe(base, n.id);
-    if (id.is_none() || !is_param(self, id)) return nb::object();
-    return id;
-}
-
-void bind_target(nb::handle self, nb::handle target) {
+void bind_target(nb::handle self, nb::handle target, nb::handle source) {
     tarn::RecursionGuard guard(WHERE);
     const Host &h = host();
     if (target.is_none()) return;
-    if (is_chain_link(target)) {
-        nb::object root = chain_root_param(self, target);
-        if (root.is_valid()) apply_event(self, root, Event::Mutation);
-        return;
-    }
+    if (is_chain_link(target)) return store_through_chain(self, target, Event::Mutation);
     if (is_a(target, h.IRNode) && !is_a(target, h.IRName)) {
-        // A tuple, list or starred target: its elements are the targets.
-        nb::object children = snapshot(tarn::call_method(target, names().get_child_nodes));
-        for (nb::handle child : nb::borrow<nb::tuple>(children)) bind_target(self, child);
+        // A tuple, list or starred target: its elements are the targets, and
+        // each may hold a part of the value.
+        nb::object children = tarn::call_method(target, names().get_child_nodes);
+        for_each_item(children, [&](nb::handle child) { bind_target(self, child, source); });
         return;
     }
     nb::object name = tarn::call_method(self, names()._extract_param_name, target);
-    if (!name.is_none() && is_param(self, name)) apply_event(self, name, Event::Reassignment);
+    if (name.is_none()) return;
+    if (is_param(self, name)) apply_event(self, name, Event::Reassignment);
+    record_binding(self, name, source);
 }
 
 // ---- expression visitors ---------------------------------------------------
@@ -133,13 +148,24 @@ void visit_expression(nb::handle self, nb::handle expr) {
     if (is_a(expr, h.IRAttribute)) return call_self(self, n.visit_attribute, expr);
     if (is_a(expr, h.IRNamedExpr)) {
         // `(p := v)` evaluates v and rebinds p.
-        call_self(self, n.visit_expression, tarn::probe(expr, n.value));
-        bind_target(self, tarn::probe(expr, n.target));
+        nb::object value = tarn::probe(expr, n.value);
+        call_self(self, n.visit_expression, value);
+        bind_target(self, tarn::probe(expr, n.target), value);
         return;
     }
-    nb::object children = snapshot(tarn::call_method(expr, n.get_child_nodes));
-    for (nb::handle child : nb::borrow<nb::tuple>(children))
+    if (is_a(expr, h.IRComprehension)) {
+        // `for row in p` inside a comprehension: row may hold what p holds.
+        // The target is still walked as an expression below, as names are
+        // matched by their text.
+        nb::object iterable = tarn::probe(expr, n.iter);
+        for_each_item(target_names(tarn::probe(expr, n.target)), [&](nb::handle name) {
+            record_binding(self, name, iterable);
+        });
+    }
+    nb::object children = tarn::call_method(expr, n.get_child_nodes);
+    for_each_item(children, [&](nb::handle child) {
         if (is_a(child, h.IRNode)) call_self(self, n.visit_expression, child);
+    });
 }
 
 void visit_name(nb::handle self, nb::handle name) {
@@ -152,6 +178,8 @@ void visit_call(nb::handle self, nb::handle call) {
     nb::object func = tarn::probe_raw(call, n.func);
     if (func.is_valid() && is_a(func, host().IRAttribute))
         call_self(self, n.visit_method_call, call);
+    else if (func.is_valid() && is_a(func, host().IRName))
+        record_call(self, tarn::probe(func, n.id));
     nb::object args = tarn::probe_raw(call, n.args);
     if (args.is_valid()) visit_each(self, args);
     nb::object keywords = tarn::probe(call, n.keywords);
@@ -166,27 +194,41 @@ void visit_method_call(nb::handle self, nb::handle call) {
     if (!is_a(callee, h.IRAttribute)) return;
     nb::object receiver = tarn::probe_raw(callee, n.value);
     if (!receiver.is_valid()) return;
+    nb::object method_name = tarn::probe(callee, n.attr);
+    if (method_name.is_none()) method_name = nb::str("");
 
-    // `p.m(...)` on the parameter itself; `p.items.m(...)` or `p[0].m(...)`
-    // reaches the parameter's object through a chain.
-    nb::object param;
-    bool direct = false;
+    // `p.m(...)` on the parameter's plain name is a method call on it.
     if (is_a(receiver, h.IRName)) {
         nb::object id = tarn::probe_raw(receiver, n.id);
         if (id.is_valid() && is_param(self, id)) {
-            param = id;
-            direct = true;
+            apply_event(self, id, Event::MethodCall);
+            nb::object mutating =
+                tarn::call_method(self, n._is_mutating_method_from_config, method_name);
+            if (!tarn::truthy(mutating)) return;
+            apply_event(self, id, Event::Mutation);
+            record_mutation(self, id, Py_None);
+            return;
         }
-    } else if (is_a(receiver, h.IRAttribute) || is_a(receiver, h.IRSubscript)) {
-        param = chain_root_param(self, receiver);
     }
-    if (!param.is_valid()) return;
-
-    nb::object method_name = tarn::probe(callee, n.attr);
-    if (method_name.is_none()) method_name = nb::str("");
-    if (direct) apply_event(self, param, Event::MethodCall);
-    nb::object mutating = tarn::call_method(self, n._is_mutating_method_from_config, method_name);
-    if (tarn::truthy(mutating)) apply_event(self, param, Event::Mutation);
+    // Otherwise the receiver reaches an object through a chain (`p.items`,
+    // `p[0]`, `p.get(k)`, `(q := p[0])`) or an alias: a parameter at its root
+    // is mutated by a mutating method now; other names wait for the aliases.
+    nb::object roots = root_names(receiver);
+    bool asked = false, mutating = false;
+    for_each_item(roots, [&](nb::handle name) {
+        if (!is_param(self, name)) {
+            record_mutation(self, name, method_name);
+            return;
+        }
+        if (!asked) {
+            mutating = tarn::truthy(
+                tarn::call_method(self, n._is_mutating_method_from_config, method_name));
+            asked = true;
+        }
+        if (!mutating) return;
+        apply_event(self, name, Event::Mutation);
+        record_mutation(self, name, Py_None);
+    });
 }
 
 void visit_attribute(nb::handle self, nb::handle attr) {

@@ -35,6 +35,10 @@ void load_host() {
     h->IRWithItem = tarn::keep_optional_class(ir, "IRWithItem");
     h->IRNamedExpr = tarn::keep_optional_class(ir, "IRNamedExpr");
     h->IRDelete = tarn::keep_optional_class(ir, "IRDelete");
+    h->IRConditional = tarn::keep_optional_class(ir, "IRConditional");
+    h->IRBoolOp = tarn::keep_optional_class(ir, "IRBoolOp");
+    h->IRStarred = tarn::keep_optional_class(ir, "IRStarred");
+    h->IRComprehension = tarn::keep_optional_class(ir, "IRComprehension");
     h->BasePass = tarn::keep_object("tarn.passes.base", "BasePass");
     nb::object stage = tarn::import_object("tarn.passes.base", "PassStage");
     h->POST_ANALYSIS = tarn::get(stage, nb::str("POST_ANALYSIS").ptr()).release().ptr();

@@ -19,20 +19,29 @@ nb::object new_record(nb::handle name) {
     return nb::steal(record);
 }
 
-// True for a parameter whose inferred type is a list, dict or set: `p += v`
-// changes such an object in place, where the caller sees it.
-bool is_mutable_container(nb::handle param) {
-    const Names &n = names();
+// True for a parameter whose inferred type is known to be immutable: `p += v`
+// then only rebinds the name.
+bool is_immutable_param(nb::handle param) {
     nb::object type_info =
-        tarn::call_method(param, n.get_extension_param, nb::handle(n.inferred_type));
-    if (!tarn::truthy(type_info)) return false;
-    nb::object type_name = tarn::probe(type_info, n.name);
-    if (!PyUnicode_Check(type_name.ptr())) return false;
-    Py_ssize_t size = 0;
-    const char *data = PyUnicode_AsUTF8AndSize(type_name.ptr(), &size);
-    if (!data) throw nb::python_error();
-    std::string_view text(data, static_cast<size_t>(size));
-    return text == "list" || text == "dict" || text == "set";
+        tarn::call_method(param, names().get_extension_param, nb::handle(names().inferred_type));
+    return is_immutable_type(type_info);
+}
+
+// A parameter of the function under analysis whose type is immutable; none is
+// known outside visit_function.
+bool is_immutable_param_name(nb::handle self, nb::handle name) {
+    FunctionFacts *facts = facts_of(self);
+    if (!facts) return false;
+    int rv = PySet_Contains(facts->immutable.ptr(), name.ptr());
+    if (rv < 0) throw nb::python_error();
+    return rv == 1;
+}
+
+// A name node whose own inferred type is immutable.
+bool is_immutable_name(nb::handle target) {
+    if (!is_a(target, host().IRNode)) return false;
+    return is_immutable_type(
+        tarn::call_method(target, names().get_extension_param, nb::handle(names().inferred_type)));
 }
 
 bool is_absent_type(nb::handle base) {
@@ -83,7 +92,6 @@ void pass_init(nb::handle self, nb::handle config) {
     tarn::set(self, n.current_function_params, nb::set());
     tarn::set(self, n.parameter_usage, nb::dict());
     tarn::set(self, n.current_module, Py_None);
-    tarn::set(self, n._mutable_container_params, nb::set());
 }
 
 nb::object run(nb::handle self, nb::handle ir_module, nb::handle) {
@@ -93,9 +101,8 @@ nb::object run(nb::handle self, nb::handle ir_module, nb::handle) {
 }
 
 void visit_module(nb::handle self, nb::handle module) {
-    nb::object children = snapshot(tarn::call_method(module, names().get_child_nodes));
-    for (nb::handle child : nb::borrow<nb::tuple>(children))
-        call_self(self, names().visit_node, child);
+    nb::object children = tarn::call_method(module, names().get_child_nodes);
+    for_each_item(children, [&](nb::handle child) { call_self(self, names().visit_node, child); });
 }
 
 void visit_node(nb::handle self, nb::handle node) {
@@ -104,40 +111,39 @@ void visit_node(nb::handle self, nb::handle node) {
         call_self(self, names().visit_function, node);
         return;
     }
-    nb::object children = snapshot(tarn::call_method(node, names().get_child_nodes));
-    for (nb::handle child : nb::borrow<nb::tuple>(children))
-        call_self(self, names().visit_node, child);
+    nb::object children = tarn::call_method(node, names().get_child_nodes);
+    for_each_item(children, [&](nb::handle child) { call_self(self, names().visit_node, child); });
 }
 
 void visit_function(nb::handle self, nb::handle func_node) {
     const Names &n = names();
-    nb::object params = snapshot(tarn::get(func_node, n.params));
+    nb::object params = tarn::get(func_node, n.params);
     nb::set param_names;
-    for (nb::handle param : nb::borrow<nb::tuple>(params)) param_names.add(tarn::get(param, n.name));
+    for_each_item(params, [&](nb::handle param) { param_names.add(tarn::get(param, n.name)); });
     tarn::set(self, n.current_function_params, param_names);
 
     nb::dict usage;
-    for (nb::handle param : nb::borrow<nb::tuple>(params)) {
+    for_each_item(params, [&](nb::handle param) {
         nb::object name = tarn::get(param, n.name);
         usage[name] = new_record(name);
-    }
+    });
     tarn::set(self, n.parameter_usage, usage);
 
-    nb::set containers;
-    for (nb::handle param : nb::borrow<nb::tuple>(params))
-        if (is_mutable_container(param)) containers.add(tarn::get(param, n.name));
-    tarn::set(self, n._mutable_container_params, containers);
-
+    FunctionFacts facts(self);
+    for_each_item(params, [&](nb::handle param) {
+        if (is_immutable_param(param))
+            if (PySet_Add(facts.immutable.ptr(), tarn::get(param, n.name).ptr()) != 0)
+                throw nb::python_error();
+    });
     call_self(self, n.visit_statement_block, tarn::get(func_node, n.body));
-    for (nb::handle param : nb::borrow<nb::tuple>(params)) write_results(self, param);
+    resolve_aliases(self, facts);
+    for_each_item(params, [&](nb::handle param) { write_results(self, param); });
 }
 
 void visit_statement_block(nb::handle self, nb::handle stmt_block) {
     nb::object statements = tarn::probe_raw(stmt_block, names().statements);
     if (!statements.is_valid()) return;
-    nb::object items = snapshot(statements);
-    for (nb::handle stmt : nb::borrow<nb::tuple>(items))
-        call_self(self, names().visit_statement, stmt);
+    for_each_item(statements, [&](nb::handle stmt) { call_self(self, names().visit_statement, stmt); });
 }
 
 void visit_statement(nb::handle self, nb::handle stmt) {
@@ -152,27 +158,29 @@ void visit_statement(nb::handle self, nb::handle stmt) {
         is_a(stmt, h.IRWhile) || is_a(stmt, h.IRAsyncForEach))
         return call_self(self, n.visit_control_flow, stmt);
     if (is_a(stmt, h.IRWithItem)) {
-        // `with e as p:` evaluates e and rebinds p.
-        call_self(self, n.visit_expression, tarn::probe(stmt, n.context_expr));
-        bind_target(self, tarn::probe(stmt, n.optional_vars));
+        // `with e as q:` evaluates e and binds q to what entering e gives,
+        // most often e itself.
+        nb::object context = tarn::probe(stmt, n.context_expr);
+        call_self(self, n.visit_expression, context);
+        bind_target(self, tarn::probe(stmt, n.optional_vars), context);
         return;
     }
     if (is_a(stmt, h.IRDelete)) {
         // `del p[i]` and `del p.x` change the object in place; `del p` unbinds
         // the name, a rebinding the caller must not see.
-        nb::object targets = snapshot(tarn::get(stmt, n.targets));
-        for (nb::handle target : nb::borrow<nb::tuple>(targets)) bind_target(self, target);
+        nb::object targets = tarn::get(stmt, n.targets);
+        for_each_item(targets, [&](nb::handle target) { bind_target(self, target, nb::handle()); });
         return;
     }
     // Any other statement: its blocks hold statements, its expressions
     // (a raise, an assert, a handler's type, a default value) are walked as such.
-    nb::object children = snapshot(tarn::call_method(stmt, n.get_child_nodes));
-    for (nb::handle child : nb::borrow<nb::tuple>(children)) {
+    nb::object children = tarn::call_method(stmt, n.get_child_nodes);
+    for_each_item(children, [&](nb::handle child) {
         if (is_a(child, h.IRExpr))
             call_self(self, n.visit_expression, child);
         else if (is_a(child, h.IRNode))
             call_self(self, n.visit_statement, child);
-    }
+    });
 }
 
 void visit_return(nb::handle self, nb::handle return_stmt) {
@@ -185,8 +193,8 @@ void visit_assign(nb::handle self, nb::handle assign) {
     nb::object value = tarn::probe(assign, n.value);
     // A declaration without a value (`p: int`) binds nothing.
     if (!value.is_none()) {
-        nb::object targets = snapshot(tarn::call_method(assign, n.get_target_exprs));
-        for (nb::handle target : nb::borrow<nb::tuple>(targets)) bind_target(self, target);
+        nb::object targets = tarn::call_method(assign, n.get_target_exprs);
+        for_each_item(targets, [&](nb::handle target) { bind_target(self, target, value); });
     }
     call_self(self, n.visit_expression, value);
 }
@@ -196,12 +204,17 @@ void visit_aug_assign(nb::handle self, nb::handle aug_assign) {
     nb::object target = tarn::probe_raw(aug_assign, n.target);
     if (target.is_valid()) {
         nb::object name = tarn::call_method(self, n._extract_param_name, target);
-        if (!name.is_none() && is_param(self, name)) {
-            bool in_place = is_mutable_container_param(self, name);
-            apply_event(self, name, in_place ? Event::ReadAndMutation : Event::ReadAndReassignment);
-        } else if (is_a(target, host().IRAttribute) || is_a(target, host().IRSubscript)) {
-            nb::object root = chain_root_param(self, target);
-            if (root.is_valid()) apply_event(self, root, Event::ReadAndMutation);
+        if (!name.is_none()) {
+            // `p += v` rebinds p when its value is immutable; a list, a dict,
+            // a class or an unknown type may be changed in place instead.
+            bool param = is_param(self, name);
+            bool immutable = param ? is_immutable_param_name(self, name) : is_immutable_name(target);
+            if (param)
+                apply_event(self, name,
+                            immutable ? Event::ReadAndReassignment : Event::ReadAndMutation);
+            if (!immutable) record_mutation(self, name, Py_None);
+        } else if (is_chain_link(target)) {
+            store_through_chain(self, target, Event::ReadAndMutation);
         }
     }
     call_self(self, n.visit_expression, tarn::probe(aug_assign, n.value));
@@ -210,8 +223,10 @@ void visit_aug_assign(nb::handle self, nb::handle aug_assign) {
 void visit_control_flow(nb::handle self, nb::handle stmt) {
     const Names &n = names();
     call_self(self, n.visit_expression, tarn::probe(stmt, n.test));
-    // A loop variable that is a parameter's name rebinds it.
-    bind_target(self, tarn::probe(stmt, n.var));
+    // A loop variable that is a parameter's name rebinds it; a loop variable
+    // over a parameter may hold its elements.
+    nb::object var = tarn::probe(stmt, n.var);
+    if (!var.is_none()) bind_target(self, var, tarn::probe(stmt, n.iter_expr));
     // The blocks and loop expressions, in this order.
     PyObject *const members[] = {n.body,     n.then_body, n.else_body, n.iter_expr,
                                  n.start,    n.end,       n.step};

@@ -133,7 +133,8 @@ nb::object joined(Parts... parts) {
 nb::object outer_function_name(nb::handle func) {
     const Names &n = names();
     nb::object current = tarn::get(func, n.parent);
-    while (!current.is_none()) {
+    tarn::Visited visited;  // parent links that form a cycle end the climb
+    while (!current.is_none() && visited.first_visit(current)) {
         if (equals(tarn::get(current, n.node_type), texts().function))
             return tarn::get(current, n.name);
         current = tarn::get(current, n.parent);

@@ -78,7 +78,8 @@ void type_lambda_params(nb::handle lambda) {
 nb::object enclosing_function(nb::handle node) {
     const Host &h = host();
     nb::object current = tarn::get(node, names().parent);
-    while (tarn::truthy(current)) {
+    tarn::Visited visited;  // parent links that form a cycle end the climb
+    while (tarn::truthy(current) && visited.first_visit(current)) {
         if (is_a(current, h.IRFunctionNode) || is_a(current, h.IRMethodNode)) return current;
         current = tarn::get(current, names().parent);
     }

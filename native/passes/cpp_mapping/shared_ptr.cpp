@@ -55,9 +55,11 @@ nb::object bound_names(nb::handle target) {
     const Names &n = names();
     nb::list found;
     std::vector<nb::object> pending{nb::borrow(target)};
+    tarn::Visited visited;  // a target that holds itself is walked once
     while (!pending.empty()) {
         nb::object node = std::move(pending.back());
         pending.pop_back();
+        if (!visited.first_visit(node)) continue;
         if (is_a(node, h.IRName)) {
             found.append(tarn::get(node, n.id));
         } else if (is_a(node, h.IRTuple) || is_a(node, h.IRList)) {
@@ -114,7 +116,8 @@ nb::object collect_shared_ptr_variables(nb::handle self, nb::handle func_node) {
 bool is_nested_function_of(nb::handle, nb::handle nested_func, nb::handle outer_func) {
     const Names &n = names();
     nb::object parent = tarn::get(nested_func, n.parent);
-    while (tarn::truthy(parent)) {
+    tarn::Visited visited;  // parent links that form a cycle end the climb
+    while (tarn::truthy(parent) && visited.first_visit(parent)) {
         if (equals(parent, outer_func)) return true;
         if (is_a(parent, host().IRFunctionNode)) return false;
         parent = tarn::get(parent, n.parent);
