@@ -38,14 +38,30 @@ class Fake:
     results: tuple = ()
     is_async: bool = True
     pause: bool = True  # suspend once (``await asyncio.sleep(0)``) before returning
+    effect: object = None  # called with the call's arguments just before it returns
 
 
-def async_fake(*results, pause=True):
-    return Fake(results, is_async=True, pause=pause)
+def async_fake(*results, pause=True, effect=None):
+    return Fake(results, is_async=True, pause=pause, effect=effect)
 
 
-def sync_fake(*results):
-    return Fake(results, is_async=False, pause=False)
+def sync_fake(*results, effect=None):
+    return Fake(results, is_async=False, pause=False, effect=effect)
+
+
+def append_mark(*objects):
+    """An effect: appends "+" to every text item of the dicts and lists and to
+    every text attribute of the other objects it is given, so a program that
+    reads them before and after an await of the fake sees different values."""
+    for obj in objects:
+        if isinstance(obj, (dict, list)):
+            for key in list(obj.keys() if isinstance(obj, dict) else range(len(obj))):
+                if isinstance(obj[key], str):
+                    obj[key] += "+"
+        else:
+            for key, value in list(vars(obj).items()):
+                if isinstance(value, str):
+                    setattr(obj, key, value + "+")
 
 
 @dataclasses.dataclass
@@ -177,7 +193,7 @@ class _Recorder:
         fake = self.fakes[name]
         self.record("call", name, args, kwargs)
         if not fake.is_async:
-            return self.result(name)
+            return self.result(name, args, kwargs)
         coroutine = self.run_awaited(name, fake, args, kwargs)
         self.coroutines.append(coroutine)
         return coroutine
@@ -186,9 +202,11 @@ class _Recorder:
         self.record("await", name, args, kwargs)
         if fake.pause:
             await asyncio.sleep(0)
-        return self.result(name)
+        return self.result(name, args, kwargs)
 
-    def result(self, name):
+    def result(self, name, args, kwargs):
+        if self.fakes[name].effect is not None:
+            self.fakes[name].effect(*args, **kwargs)
         number = self.counts.get(name, 0)
         self.counts[name] = number + 1
         results = self.fakes[name].results

@@ -6,6 +6,7 @@ import pytest
 
 from differential import (
     Event,
+    append_mark,
     assert_same_behaviour,
     async_fake,
     pass_transform,
@@ -100,6 +101,24 @@ def test_logged_arguments_are_snapshots():
 def test_failures_of_the_program_become_outcomes(source, error):
     outcome = run_program(source, {"tick": sync_fake()}, max_events=50)
     assert outcome.error == error
+
+
+@pytest.mark.parametrize("fake, expected", [
+    (async_fake(effect=append_mark), ("k", "a", "k+", "a+")),  # when its awaitable returns
+    (sync_fake(effect=append_mark), ("k+", "a+", "k+", "a+")),
+])
+def test_an_effect_changes_the_arguments_as_the_fake_returns(fake, expected):
+    outcome = run_program(program("""
+        import types
+        async def main(io):
+            d, cell = {"k": "k", "n": 1}, types.SimpleNamespace(a="a")
+            pending = io.change(d, cell)
+            before = d["k"], cell.a
+            if not isinstance(pending, str):
+                await pending
+            return (*before, d["k"], cell.a)
+        """), {"change": fake})
+    assert outcome.value == expected
 
 
 def test_every_run_starts_the_scripts_afresh():

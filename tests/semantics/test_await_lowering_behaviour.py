@@ -7,10 +7,8 @@ import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
-from differential import assert_same_behaviour, async_fake, pass_transform, sync_fake, transformed_source
-from tarn.passes.suspend_split import SuspendSplitPass
-
-LOWER = pass_transform(SuspendSplitPass)
+from await_lowering import LOWER, assert_lowering_behaves
+from differential import append_mark, async_fake, sync_fake, transformed_source
 
 
 def program(body):
@@ -18,11 +16,12 @@ def program(body):
 
 
 def check(body, lowered=True, **fakes):
-    """Same behaviour; with `lowered`, the pass must also have changed the program."""
+    """Same behaviour and no await out of place; with `lowered`, the pass must
+    also have changed the program."""
     source = program(body)
     if lowered:
         assert transformed_source(source, LOWER) != transformed_source(source, lambda m: m)
-    return assert_same_behaviour(source, LOWER, fakes=fakes)
+    return assert_lowering_behaves(source, fakes=fakes)
 
 
 A, S = async_fake, sync_fake
@@ -58,36 +57,58 @@ def test_earlier_operands_run_before_later_awaits(body, fakes):
     check(body, **fakes)
 
 
-@pytest.mark.parametrize("first", ["", "yes"])
+# What a task changes while the function waits: `bump` appends "+" to the
+# texts of the dict and object it is given, during its await.
+STATE = "import types\ncell = types.SimpleNamespace(a='a')\nd = {'k': 'k'}\n"
+
+
 @pytest.mark.parametrize("body", [
-    "x = await io.a() and await io.b()\nreturn x",
-    "x = await io.a() or await io.b()\nreturn x",
-    "x = io.s() or await io.b()\nreturn x",
-    "x = await io.a() and await io.b() and await io.c()\nreturn x",
-    "x = await io.a() or await io.b() or await io.c()\nreturn x",
-    "x = await io.b() if await io.a() else await io.c()\nreturn x",
-    "x = (await io.b() or await io.c()) if io.s() else 'no'\nreturn x",
-    "flag = io.s()\nreturn flag or await io.b()",
-    "x = (io.s() and await io.b()) + 'z'\nreturn x",
-    "x = (io.s() or await io.b()) + await io.c()\nreturn x",
-    "return io.s() < await io.b() < await io.c()",
-    "d = {}\nd[io.k()] = io.s() and await io.b()\nreturn d",
-    "class Box:\n    v = 'old'\nbox = Box()\nbox.v = await io.a() or await io.b()\nreturn box.v",
-    "box = ['old']\nbox[-1] = await io.a() or await io.b()\nreturn box",
-    "x = io.start()\nx = await io.a() or x\nreturn x",
-    "x = 'keep'\nx = await io.a() and x + await io.b()\nreturn x",
+    "return d['k'] + await io.bump(d)",
+    "return cell.a + await io.bump(cell)",
+    "return io.pair(d['k'], cell.a, await io.bump(cell, d))",
+    "return [d['k'], await io.bump(d), d['k']]",
+    "return d['k'] < await io.bump(d) < d['k']",
+    "x = {cell.a: await io.bump(cell), 'k': d['k']}\nreturn x",
+    "io.pair(cell.a.upper(), await io.bump(cell))",
+    "x = (d['k'] or 'no') + await io.bump(d)\nreturn x",
 ])
-def test_short_circuits_skip_what_python_skips(body, first):
+def test_reads_before_an_await_see_the_old_state(body):
+    check(STATE + body, bump=A(effect=append_mark), pair=S())
+
+
+@pytest.mark.parametrize("first", ["", "yes"])
+@pytest.mark.parametrize("body, lowered", [
+    ("x = await io.a() and await io.b()\nreturn x", True),
+    ("x = await io.a() or await io.b()\nreturn x", True),
+    ("x = io.s() or await io.b()\nreturn x", True),
+    ("x = await io.a() and await io.b() and await io.c()\nreturn x", True),
+    ("x = await io.a() or await io.b() or await io.c()\nreturn x", True),
+    ("x = await io.b() if await io.a() else await io.c()\nreturn x", True),
+    ("x = (await io.b() or await io.c()) if io.s() else 'no'\nreturn x", True),
+    ("x = (io.s() or await io.b()) + await io.c()\nreturn x", True),
+    ("return io.s() < await io.b() < await io.c()", True),
+    ("class Box:\n    v = 'old'\nbox = Box()\nbox.v = await io.a() or await io.b()\nreturn box.v", True),
+    ("box = ['old']\nbox[-1] = await io.a() or await io.b()\nreturn box", True),
+    ("x = io.start()\nx = await io.a() or x\nreturn x", True),
+    ("x = 'keep'\nx = await io.a() and x + await io.b()\nreturn x", True),
+    # the awaits stand only where Python may skip them, and the target of the
+    # last one calls a function, so the chain is no `if` statement
+    ("flag = io.s()\nreturn flag or await io.b()", False),
+    ("x = (io.s() and await io.b()) + 'z'\nreturn x", False),
+    ("d = {}\nd[io.k()] = io.s() and await io.b()\nreturn d", False),
+])
+def test_short_circuits_skip_what_python_skips(body, lowered, first):
     fakes = dict(a=A(first, first), b=A("", "b"), c=A(), s=S(first, first), k=S(), start=S("start"))
-    check(body, lowered=False, **fakes)
+    check(body, lowered=lowered, **fakes)
 
 
 # -- generated programs -------------------------------------------------------
 # Every value is text, so no operator raises: an operator that raises before a
 # later await is the one reordering the lowering allows (see the README).
 
-CALLS = st.sampled_from(["io.s()", "io.t(1)", "(await io.w())", "(await io.v('x'))"])
-LEAVES = st.one_of(CALLS, CALLS, st.sampled_from(["''", "'k'", "v0"]))
+CALLS = st.sampled_from(["io.s()", "io.t(1)", "(await io.w())", "(await io.v('x'))",
+                         "(await io.bump(cell, d))"])
+LEAVES = st.one_of(CALLS, CALLS, st.sampled_from(["''", "'k'", "v0", "cell.a", "d['k']"]))
 
 
 def _composite(children):
@@ -114,14 +135,16 @@ STATEMENTS = st.one_of(
     EXPRESSIONS.map(lambda e: f"v1 = {e}"),
     EXPRESSIONS.map(lambda e: f"io.note({e})"),
     EXPRESSIONS.map(lambda e: f"box[0] = {e}"),
+    EXPRESSIONS.map(lambda e: f"cell.a = {e}"),
 )
 PROGRAMS = st.tuples(st.lists(STATEMENTS, min_size=1, max_size=3), EXPRESSIONS).map(
-    lambda t: "\n".join(["v0 = 'v'", "box = [None]", *t[0], f"return {t[1]}"]))
+    lambda t: "\n".join([STATE, "v0 = 'v'", "box = [None]", *t[0], f"return {t[1]}, cell.a, d"]))
 GENERATED_FAKES = dict(
     s=S("", "s1", "", "s3", "s4"),
     t=S("t0", "", "t2"),
     w=A("", "w1", "w2", "", "w4"),
     v=A("v0", ""),
+    bump=A(effect=append_mark),
     note=S(),
 )
 
@@ -129,4 +152,4 @@ GENERATED_FAKES = dict(
 @settings(max_examples=150, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(PROGRAMS)
 def test_generated_programs(body):
-    assert_same_behaviour(program(body), LOWER, fakes=GENERATED_FAKES)
+    assert_lowering_behaves(program(body), fakes=GENERATED_FAKES)

@@ -6,10 +6,9 @@ import textwrap
 
 import pytest
 
-from differential import assert_same_behaviour, async_fake, pass_transform, sync_fake, transformed_source
-from tarn.passes.suspend_split import SuspendSplitPass
+from await_lowering import LOWER, assert_lowering_behaves
+from differential import async_fake, sync_fake, transformed_source
 
-LOWER = pass_transform(SuspendSplitPass)
 A, S = async_fake, sync_fake
 FALSY = [1, 0, "", None, False, 2]
 
@@ -19,11 +18,12 @@ def program(body, params="io, items"):
 
 
 def check(body, args=(FALSY,), lowered=True, **fakes):
-    """Same behaviour; with `lowered`, the pass must also have changed the program."""
+    """Same behaviour and no await out of place; with `lowered`, the pass must
+    also have changed the program."""
     source = program(body)
     if lowered:
         assert transformed_source(source, LOWER) != transformed_source(source, lambda m: m)
-    return assert_same_behaviour(source, LOWER, fakes=fakes, args=args)
+    return assert_lowering_behaves(source, fakes=fakes, args=args)
 
 
 FAKES = dict(f=A(), g=A(), note=S(), ok=A(True, False, True, True, False, True, True, False))

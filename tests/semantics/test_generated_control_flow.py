@@ -7,11 +7,9 @@ import textwrap
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
-from await_lowering import lower_twice
-from differential import assert_same_behaviour, async_fake, pass_transform, sync_fake
-from tarn.passes.suspend_split import SuspendSplitPass
+from await_lowering import assert_lowering_behaves, lower_twice
+from differential import append_mark, async_fake, sync_fake
 
-LOWER = pass_transform(SuspendSplitPass)
 A, S = async_fake, sync_fake
 FAKES = dict(
     w=A(0, 1, "", None, "w", False, 2, 0, "", 3, None, 4),
@@ -19,11 +17,12 @@ FAKES = dict(
     it=A([0, 1], [], [None, 2, ""], [False]),
     s=S("", "s", 0, "t", None),
     r=S(1, ValueError("r"), 0, ValueError("again"), 2),
+    bump=A(effect=append_mark),  # changes cell.a and d['k'] during its await
     note=S(),
 )
 
-VALUES = st.sampled_from(["x", "v0", "0", "''", "None", "io.s()", "io.r()"])
-AWAITS = st.sampled_from(["(await io.w())", "(await io.w(x))", "(await io.ok())"])
+VALUES = st.sampled_from(["x", "v0", "0", "''", "None", "io.s()", "io.r()", "cell.a", "d['k']"])
+AWAITS = st.sampled_from(["(await io.w())", "(await io.w(x))", "(await io.ok())", "(await io.bump(cell, d))"])
 EXPRESSIONS = st.one_of(
     VALUES, AWAITS,
     st.tuples(st.one_of(VALUES, AWAITS), st.one_of(VALUES, AWAITS)).map(lambda p: f"str({p[0]}) + str({p[1]})"),
@@ -100,11 +99,14 @@ def _statements(children):
 BLOCKS = st.recursive(st.lists(VALUE_STATEMENTS, max_size=2), _statements, max_leaves=6)
 PROGRAMS = BLOCKS.map(lambda lines: "\n".join([
     "async def main(io, items):",
+    "    import types",
     "    x = v0 = v1 = 'start'",
     "    acc = []",
+    "    cell = types.SimpleNamespace(a='a')",
+    "    d = {'k': 'k'}",
     "    for _ in [0]:",
     *_indent(_indent(lines or ["pass"])),
-    "    return x, v0, v1, acc",
+    "    return x, v0, v1, acc, cell.a, d",
     "",
 ]))
 
@@ -112,16 +114,20 @@ PROGRAMS = BLOCKS.map(lambda lines: "\n".join([
 @settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(PROGRAMS)
 def test_generated_programs(source):
-    assert_same_behaviour(source, LOWER, fakes=FAKES, args=([1, 0, "", None, False],))
+    assert_lowering_behaves(source, fakes=FAKES, args=([1, 0, "", None, False],))
     lower_twice(source)
 
 
 def test_the_generator_makes_the_shapes_it_should():
     source = textwrap.dedent("""
         async def main(io, items):
+            import types
             x = v0 = v1 = 'start'
             acc = []
+            cell = types.SimpleNamespace(a='a')
+            d = {'k': 'k'}
             for _ in [0]:
+                v0 = str(d['k']) + str((await io.bump(cell, d)))
                 for x in (await io.it()):
                     v1 = [str(c) + str((await io.w(c))) for c in items if not c]
                     if x == 0:
@@ -131,7 +137,7 @@ def test_the_generator_makes_the_shapes_it_should():
                         v1 = (io.r(), (await io.w()))
                     except ValueError:
                         io.note(x)
-            return x, v0, v1, acc
+            return x, v0, v1, acc, cell.a, d
     """)
-    assert_same_behaviour(source, LOWER, fakes=FAKES, args=([1, 0, "", None, False],))
+    assert_lowering_behaves(source, fakes=FAKES, args=([1, 0, "", None, False],))
     lower_twice(source)

@@ -10,14 +10,16 @@ import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
-from await_lowering import lower_twice, parse, wrap
+from await_lowering import assert_awaits_in_place, lower_twice, parse, wrap
 from tarn.passes.suspend_split import SuspendSplitPass
 from tarn.printer import to_source
 
 
 def run_twice(source):
-    """The printed output of one run, after checking a second run keeps it."""
+    """The printed output of one run, after checking that it leaves no await
+    out of place and a second run keeps it."""
     printed = lower_twice(source)
+    assert_awaits_in_place(printed)
     fresh_module = parse(printed)
     fresh = SuspendSplitPass()
     fresh.run(fresh_module, None)
@@ -113,6 +115,7 @@ def run_until_stable(source, runs=5):
         now = to_source(module)
         if now == printed:
             assert p._temp_var_counters == counters
+            assert_awaits_in_place(now)
             return now
         printed = now
     raise AssertionError(f"still changing after {runs} runs:\n{printed}")
