@@ -89,10 +89,9 @@ def expression(source):
 # the pass keeps on purpose (README, "Known limitations"): beneath an attribute
 # access or a subscript, in keyword arguments, starred values, f-strings,
 # lambdas and comprehensions it does not lower, where Python may skip it, in the
-# value of an assignment to several targets or an unpacking one (unless the
-# value is the await), in the headers of `for` loops and of loops whose `else`
-# jumps, and in statements other than assignments, returns, expression
-# statements, if, while, for and try.
+# value of an assignment to several targets or an unpacking one, in the headers
+# of `for` loops and of loops whose `else` jumps, and in statements other than
+# assignments, returns, expression statements, if, while, for and try.
 # A program whose awaits all stand there needs no change; so an unchanged
 # program with an await elsewhere fails the check as well.
 
@@ -105,9 +104,12 @@ def misplaced_awaits(source):
     """The awaits of ``source`` that stand where the lowering must not leave
     them, as "line N: <await>" texts."""
     found = []
-    for node in ast.walk(ast.parse(source)):
+    tree = ast.parse(source)
+    # A program that binds `iter` or `next` keeps its loops and comprehensions.
+    keeps_loops = bool({"iter", "next"} & {name for node in ast.walk(tree) for name in _names(node)})
+    for node in ast.walk(tree):
         if isinstance(node, ast.AsyncFunctionDef):
-            _check_block(node.body, node, found)
+            _check_block(node.body, None if keeps_loops else node, found)
     return [f"line {n.lineno}: {ast.unparse(n)}" for n in found]
 
 
@@ -138,10 +140,10 @@ def _check_block(statements, function, found):
 def _check_value(value, function, targets, found):
     if value is None:
         return
+    if targets is not None and not _single(targets):
+        return  # a, b = ... and a = b = ... keep their awaits
     if isinstance(value, ast.Await):
         _check_operand(value.value, found)
-    elif targets is not None and not _single(targets):
-        return  # a, b = ... and a = b = ... keep their awaits unless the value is one
     elif isinstance(value, _COMPREHENSIONS) and targets is not None and _lowerable(value, function):
         found.extend(n for n in ast.walk(value) if isinstance(n, ast.Await))
     else:
@@ -181,34 +183,40 @@ def _single(targets):
 
 
 def _jumps(block):
-    """Whether ``block`` holds a break or continue of an enclosing loop."""
+    """Whether ``block`` holds a break or continue of an enclosing loop (the
+    else block of a loop inside it jumps out of it too)."""
     pending = list(block)
     while pending:
         node = pending.pop()
         if isinstance(node, (ast.Break, ast.Continue)):
             return True
-        if not isinstance(node, (ast.For, ast.AsyncFor, ast.While, ast.FunctionDef,
-                                 ast.AsyncFunctionDef, ast.ClassDef)):
+        if isinstance(node, (ast.For, ast.AsyncFor, ast.While)):
+            pending.extend(node.orelse)
+        elif not isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)):
             pending.extend(ast.iter_child_nodes(node))
     return False
 
 
 def _lowerable(comprehension, function):
     """Whether a comprehension that is a whole assignment value holds an await
-    the pass lowers: no async clause, and no clause name used elsewhere in the
-    function."""
-    if not any(isinstance(n, ast.Await) for n in ast.walk(comprehension)):
+    the pass lowers: one without an async clause, unless a clause variable that
+    must be renamed (other code of ``function`` uses its name) is also the
+    parameter of a lambda inside it."""
+    if function is None or not any(isinstance(n, ast.Await) for n in ast.walk(comprehension)):
         return False
     if any(clause.is_async for clause in comprehension.generators):
         return False
     bound = {n.id for clause in comprehension.generators for n in ast.walk(clause.target)
              if isinstance(n, ast.Name)}
     inside = {id(n) for n in ast.walk(comprehension)}
-    return not bound & {name for node in ast.walk(function) if id(node) not in inside
-                        for name in _names(node)}
+    renamed = bound & {name for node in ast.walk(function) if id(node) not in inside for name in _names(node)}
+    lambda_params = {arg.arg for node in ast.walk(comprehension) if isinstance(node, ast.Lambda)
+                     for arg in ast.walk(node.args) if isinstance(arg, ast.arg)}
+    return not (renamed | (bound & {"iter", "next"})) & lambda_params
 
 
 def _names(node):
+    """The names that ``node`` binds or uses."""
     if isinstance(node, ast.Name):
         return [node.id]
     if isinstance(node, ast.arg):
@@ -217,6 +225,8 @@ def _names(node):
         return node.names
     if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)):
         return [node.name]
+    if isinstance(node, ast.alias):
+        return [node.asname or node.name.split(".")[0]]
     return []
 
 

@@ -33,7 +33,7 @@ CONDITIONS = st.sampled_from(["c", "not c", "(await io.ok())", "c is not None", 
 
 def _comprehension(kind):
     # Clause variables from a small pool: two comprehensions of one program
-    # share a name now and then, and then neither is lowered.
+    # share a name now and then, which the lowering must rename.
     clause = st.tuples(ITERABLES, st.lists(CONDITIONS, max_size=2))
     return st.tuples(EXPRESSIONS, st.lists(clause, min_size=1, max_size=2),
                      st.sampled_from(["c", "e", "k", "m"])).map(
