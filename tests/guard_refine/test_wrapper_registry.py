@@ -9,7 +9,7 @@ import pytest
 from registry_types import INT, STR, generic, plain
 
 from tarn.analysis.guard_refine import WrapperTypeConfig, WrapperTypeRegistry
-from tarn.types.symbol_meta import TypeKind
+from tarn.types.symbol_meta import TypeInfo, TypeKind
 
 VALUE = {"condition": "value_context", "pattern": "{self}.value()"}
 MEMBER = {"condition": "member_access", "pattern": "{self}->"}
@@ -144,6 +144,7 @@ LOOKUPS = [
     ("result type", generic("Result", STR), True, STR, "Result[T]", None, BARE, BARE),
     ("two arguments", generic("Dict", STR, INT), True, STR, "Dict[T]", None, None, None),
     ("plain wrapper", plain("Handle"), True, None, "Handle", None, None, None),
+    ("plain wrapper with args", TypeInfo("Handle", TypeKind.CLASS, (INT,)), True, None, "Handle", None, None, None),
     ("plain wrapper, generic", generic("Handle", INT), False, None, None, None, None, None),
     ("no wrapper_info", generic("list", INT), False, None, None, None, None, None),
     ("falsy wrapper_info", plain("ZeroInfo"), False, None, None, None, None, None),
