@@ -11,6 +11,7 @@ import pytest
 import tarn.builtin.builtin_table as builtin_table
 import tarn.ir as ir
 import tarn.ir.expressions as expressions
+from hostile_cases import PassSubject
 from reference_counts import assert_calls_keep_no_references
 from tarn.analysis import guard_refine
 from tarn.analysis.guard_refine import GuardRefineInfo, WrapperTypeConfig, get_wrapper_registry
@@ -59,28 +60,8 @@ def check(call):
 
 # -- the await lowering -------------------------------------------------------
 
-ASYNC_PROGRAM = """\
-async def main(io, items):
-    x = await io.f() + await io.g(await io.h())
-    a, b = await io.pair()
-    y = io.s() or await io.f()
-    z = [await io.f(v) for v in items if v]
-    s = {await io.f(w) for w in items}
-    m = {k: await io.f(k) for k in items}
-    t = (io.s(), await io.f())
-    for i in items:
-        await io.note(i)
-    while await io.ok():
-        break
-    try:
-        if io.s():
-            await io.f()
-        for j in range(io.s(), 3):
-            await io.f(j)
-    except ValueError:
-        pass
-    return await io.f(x, y, z, s, m, t)
-"""
+# The hostile-host suite's async module: every kind of statement the pass rewrites.
+async_program = PassSubject("suspend_split").fresh
 
 
 def body(source):
@@ -143,7 +124,7 @@ def _suspend_split_rows():
     function = body("pass")[1].parent.parent
     return {
         "__init__": same(SuspendSplitPass, {"key": "value"}),
-        "run": fresh(lambda: (SuspendSplitPass().run, (parse_module(ASYNC_PROGRAM), PassContext()))),
+        "run": fresh(lambda: (SuspendSplitPass().run, (async_program(), PassContext()))),
         "_has_await_in_statements": same(pass_._has_await_in_statements, statements),
         "_generate_temp_var": same(pass_._generate_temp_var, function),
         "_extract_var_names_from_target": same(pass_._extract_var_names_from_target, target),
@@ -219,36 +200,8 @@ def _suspend_split_rows():
 
 # -- the C++ type mapping -----------------------------------------------------
 
-TYPED_PROGRAM = """\
-def top(items: list[int], d: dict[str, int]) -> int:
-    total = 0
-    for i in items:
-        total += d["k"] + i
-    it = iter(items)
-    f = lambda v: v + total
-    def helper(n: int) -> int:
-        return n * 2 + total
-    x = helper(1)
-    return total + f(x)
-
-async def run(urls: list[str]) -> str:
-    async def fetch(u: str) -> str:
-        return u
-    first = await fetch(urls[0])
-    return first if urls else "none"
-"""
-
-
-def typed_program():
-    module = infer_types(parse_module(TYPED_PROGRAM))
-    for node in module.walk():
-        if isinstance(node, ir.IRLambda):
-            node.extension_params.update(storage_mode="stack", captured_var_types={"total": INT})
-        if isinstance(node, ir.IRFunctionNode) and node.name == "helper":
-            node.extension_params["captured_var_types"] = {"total": INT}
-        if isinstance(node, ir.IRFunctionNode) and node.name == "run":
-            node.extension_params["async_state_vars"] = {"first": INT}
-    return module
+# The hostile-host suite's typed module, with what earlier stages leave on it.
+typed_program = PassSubject("cpp_mapping").fresh
 
 
 def _of(module, cls, pred=lambda node: True):
