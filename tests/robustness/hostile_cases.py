@@ -169,6 +169,11 @@ class PassSubject(Subject):
                 node.extension_params["captured_var_types"] = {"total": integer}
             if isinstance(node, ir.IRFunctionNode) and node.name == "run":
                 node.extension_params["async_state_vars"] = {"first": TypeInfo("str", TypeKind.PRIMITIVE)}
+        if self.name == "arg_usage":
+            # The parameter usage pass reads the C++ types the mapping pass leaves.
+            from tarn.passes.cpp_mapping import CppMappingPass
+
+            CppMappingPass().run(module, None)
         return module
 
     def fresh(self):

@@ -30,20 +30,9 @@ def xfail(reason):
 
 
 # Faults still open; strict, so that the mend shows.
-SMALL_STACKS = "common: the stack check is off on thread stacks of 1 MiB or less"
 KNOWN = {
     "cycle-parent[cpp_mapping]": xfail(
         "stand-in: TypeRegistry.for_node climbs parent links forever on a cycle"),
-    **{f"deep-{shape}-{stack}-stack[{module}]": xfail(SMALL_STACKS)
-       for shape in ("expression", "statements") for stack in ("256k", "1m")
-       for module in ("suspend_split", "cpp_mapping", "arg_usage")},
-    **{f"deep-{shape}-{stack}-stack[guard_refine]": xfail(
-        "guard_refine: printing and comparing nested records recurse unguarded")
-       for shape in ("repr", "eq") for stack in ("main", "256k", "1m")},
-    "one-registry-from-threads[guard_refine]": xfail(
-        "guard_refine: first calls from several threads each store their own registry"),
-    **{f"reloaded-ir[{module}]": xfail("the passes keep the IR classes bound at import")
-       for module in ("suspend_split", "cpp_mapping", "arg_usage")},
 }
 
 

@@ -12,6 +12,8 @@ nb::object fields_equal(nb::handle self, nb::handle other,
     // Like a dataclass: only a record of the very same class compares; anything
     // else is left to the other operand, and then to identity.
     if (Py_TYPE(self.ptr()) != Py_TYPE(other.ptr())) return nb::borrow(Py_NotImplemented);
+    // Records may hold records; deep nesting ends in RecursionError.
+    RecursionGuard guard(" in comparison");
     for (PyObject *field : fields) {
         if (!equals(get(self, field), get(other, field))) return nb::bool_(false);
     }
@@ -72,6 +74,7 @@ void init(nb::handle self, nb::handle type_name, nb::handle is_wrapper, nb::hand
 nb::object eq(nb::handle self, nb::handle other) { return fields_equal(self, other, fields()); }
 
 nb::object repr(nb::handle self) {
+    RecursionGuard guard(" while getting the repr of an object");
     ReprScope scope(self);
     if (scope.nested()) return nb::str("...");
     PyObject *qualname = PyType_GetQualName(Py_TYPE(self.ptr()));

@@ -139,6 +139,10 @@ nb::object get_wrapper_registry() {
     if (!registry.is_none()) return registry;
     // Stored only once built: a failed build leaves None, and the next call retries.
     registry = construct(get(module, n.WrapperTypeRegistry));
+    // Building runs host code, and another thread may have stored its own
+    // registry meanwhile: the first one stored is the one for the process.
+    nb::object stored = get(module, n._global_registry);
+    if (!stored.is_none()) return stored;
     set(module, n._global_registry, registry);
     return registry;
 }

@@ -7,10 +7,7 @@ namespace {
 
 Host *instance = nullptr;
 
-}  // namespace
-
-void load_host() {
-    if (instance) return;
+Host *make_host() {
     // Never freed: the handles live as long as the interpreter.
     Host *h = new Host();
     h->IRNode = tarn::keep_class("tarn.ir", "IRNode");
@@ -47,7 +44,17 @@ void load_host() {
     h->symbol_kinds_kwnames = nb::make_tuple(nb::handle(names().symbol_kinds)).release().ptr();
     h->auto_text = nb::str("auto").release().ptr();
     h->one = nb::int_(1).release().ptr();
-    instance = h;
+    return h;
+}
+
+}  // namespace
+
+// Binds on first use, and again when the host has reloaded a module the
+// handles came from. Replaced bindings are never freed: a run under way may
+// still use them.
+void load_host() {
+    static tarn::HostBinding *binding = new tarn::HostBinding();
+    if (!instance || binding->changed()) instance = binding->bind(make_host);
 }
 
 const Host &host() { return *instance; }

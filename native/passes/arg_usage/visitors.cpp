@@ -95,6 +95,7 @@ void pass_init(nb::handle self, nb::handle config) {
 }
 
 nb::object run(nb::handle self, nb::handle ir_module, nb::handle) {
+    load_host();
     tarn::set(self, names().current_module, ir_module);
     call_self(self, names().visit_module, ir_module);
     return nb::borrow(ir_module);

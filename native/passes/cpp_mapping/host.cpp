@@ -13,10 +13,7 @@ PyObject *member_of(PyObject *obj, const char *name) {
     return value;
 }
 
-}  // namespace
-
-void load_host() {
-    if (instance) return;
+Host *make_host() {
     Host *h = new Host();  // never freed: the handles live as long as the interpreter
     h->IRNode = tarn::keep_class("tarn.ir", "IRNode");
     h->IRModule = tarn::keep_class("tarn.ir", "IRModule");
@@ -66,7 +63,17 @@ void load_host() {
     h->TYPE_PARAM = member_of(h->TypeKind, "TYPE_PARAM");
     h->replace_kwnames = nb::make_tuple(nb::handle(names().replace_existing)).release().ptr();
     texts();
-    instance = h;
+    return h;
+}
+
+}  // namespace
+
+// Binds on first use, and again when the host has reloaded a module the
+// handles came from. Replaced bindings are never freed: a run under way may
+// still use them.
+void load_host() {
+    static tarn::HostBinding *binding = new tarn::HostBinding();
+    if (!instance || binding->changed()) instance = binding->bind(make_host);
 }
 
 const Host &host() { return *instance; }

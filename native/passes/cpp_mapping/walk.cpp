@@ -62,6 +62,7 @@ void pass_init(nb::handle self, nb::handle config) {
 }
 
 nb::object run(nb::handle self, nb::handle ir_module, nb::handle) {
+    load_host();
     call_self(self, names()._postorder_convert, ir_module, ir_module);
     return nb::borrow(ir_module);
 }

@@ -103,9 +103,26 @@ bool is_function(nb::handle node) {
 
 }  // namespace
 
-Host &host() {
-    static Host *instance = load_host();
+namespace {
+
+// The bindings in use, made afresh when the host has reloaded a module they
+// came from. Replaced ones are never freed: a run under way may still use them.
+Host *bound_host = nullptr;
+
+tarn::HostBinding &binding() {
+    static tarn::HostBinding *instance = new tarn::HostBinding();
     return *instance;
+}
+
+void refresh_host() {
+    if (!bound_host || binding().changed()) bound_host = binding().bind(load_host);
+}
+
+}  // namespace
+
+Host &host() {
+    if (!bound_host) refresh_host();
+    return *bound_host;
 }
 
 std::pair<nb::object, nb::object> unpack_pair(nb::handle pair, const char *what) {
@@ -150,6 +167,7 @@ void init(nb::handle self, nb::handle config) {
 }
 
 nb::object run(nb::handle self, nb::handle ir_module, nb::handle) {
+    refresh_host();
     learn_module_scope(self, ir_module);
     call(self, names()._transform_async_functions, ir_module);
     learn_module_scope(self, nb::none());
