@@ -129,6 +129,8 @@ def outcomes(request):
     return results
 
 
+# The first test waits for every child; each child has a limit of its own.
+@pytest.mark.timeout(1800 if SANITIZED else 600)
 @pytest.mark.parametrize("case", params())
 def test_hostile_host(outcomes, case):
     outcome, detail = outcomes.get(case, ("not run", ""))
