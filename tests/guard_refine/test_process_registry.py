@@ -54,6 +54,19 @@ def test_a_failed_build_stores_nothing_and_is_tried_again(no_global_registry, ta
     assert guard_refine._global_registry is registry and list(registry._wrapper_configs) == ["Box[T]"]
 
 
+def test_a_registry_stored_while_this_one_was_built_is_the_answer(no_global_registry, monkeypatch):
+    # Building runs host code, during which another thread may store its own.
+    other = WrapperTypeRegistry()
+
+    class Slow(WrapperTypeRegistry):
+        def __init__(self):
+            super().__init__()
+            guard_refine._global_registry = other
+
+    monkeypatch.setattr(guard_refine, "WrapperTypeRegistry", Slow)
+    assert get_wrapper_registry() is other and guard_refine._global_registry is other
+
+
 def test_the_real_builtin_table_describes_the_optional(no_global_registry):
     optional = generic("Optional", INT)
     registry = get_wrapper_registry()
