@@ -364,8 +364,14 @@ def _leaking(make_result, leak_input=False):
     return call
 
 
+# Under PYTHONMALLOC=malloc (the sanitizer run) the interpreter counts no
+# memory blocks, so only reference counts can show a lost reference.
+COUNTS_BLOCKS = sys.getallocatedblocks() > 0
+
+
 @pytest.mark.parametrize("call", [
-    _leaking(lambda text: text + "&"),             # a new text each call
+    pytest.param(_leaking(lambda text: text + "&"),  # a new text each call
+                 marks=pytest.mark.skipif(not COUNTS_BLOCKS, reason="no block counts")),
     _leaking(lambda text: text),                   # the same text each call
     _leaking(lambda text: None),                   # a shared singleton
     _leaking(lambda text: [text], leak_input=True),
