@@ -117,34 +117,36 @@ def pass_rows(name, repeat):
                   f"{statistics.median(ratios[key]):>9.2f}{AIM_FLOOR:>6.2f}{growth}")
 
 
+STAGES = ["frontend", "passes", "inference", "closure_facts", "printer"]
+
+
 def pipeline_rows(name, repeat):
     """The stages as a user runs them, the collector on (it is part of the cost)."""
     print(f"\npython -m tarn on {name}, by stage (ms), against ast.parse + ast.unparse")
-    stages = ["frontend", "passes", "inference", "printer"]
-    header = f"{'size':>5}" + "".join(f"{s:>11}" for s in stages) + f"{'total':>10}{'ast':>9}{'x ast':>8}{'aim':>6}"
+    header = f"{'size':>5}" + "".join(f"{s:>14}" for s in STAGES) + f"{'total':>10}{'ast':>9}{'x ast':>8}{'aim':>6}"
     print(header)
     print("-" * len(header))
+    pass_names = {stage for *_, stage in PASSES}
     for size in SIZES[name]:
         source = WORKLOADS[name](size)
-        spent = {stage: float("inf") for stage in stages}
+        spent = {stage: float("inf") for stage in STAGES}
         baseline = float("inf")
         for _ in range(repeat):
             timings = {}
             gc.collect()
-            module = compile_module(source, timings=timings)
+            module = compile_module(source, module_path=f"{name}.py", timings=timings)
             start = time.perf_counter()
             to_source(module)
             timings["printer"] = time.perf_counter() - start
-            passes = sum(t for stage, t in timings.items() if stage not in ("frontend", "inference", "printer"))
-            timings["passes"] = passes
-            for stage in stages:
+            timings["passes"] = sum(t for stage, t in timings.items() if stage in pass_names)
+            for stage in STAGES:
                 spent[stage] = min(spent[stage], timings[stage])
             gc.collect()
             start = time.perf_counter()
             ast.unparse(ast.parse(source))
             baseline = min(baseline, time.perf_counter() - start)
         total = sum(spent.values())
-        print(f"{size:>4}x" + "".join(f"{spent[s] * 1e3:>11.0f}" for s in stages)
+        print(f"{size:>4}x" + "".join(f"{spent[s] * 1e3:>14.0f}" for s in STAGES)
               + f"{total * 1e3:>10.0f}{baseline * 1e3:>9.0f}{total / baseline:>8.1f}{AIM_PIPELINE:>6.1f}")
 
 

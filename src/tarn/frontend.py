@@ -11,6 +11,7 @@ import ast
 import re
 
 from tarn import ir
+from tarn.bulk import run_bulk, tree_depth
 
 BINARY_OPERATORS = {
     ast.Add: "+", ast.Sub: "-", ast.Mult: "*", ast.MatMult: "@", ast.Div: "/",
@@ -26,8 +27,6 @@ COMPARISON_OPERATORS = {
 
 # ast classes without an IR counterpart, with the name an error reports.
 UNSUPPORTED_CONSTRUCTS = {
-    "Match": "match statement",
-    "TryStar": "except* clause",
     "TypeAlias": "type alias statement",
 }
 # A source line with its ending, as the tokenizer counts lines (no form feeds).
@@ -45,14 +44,20 @@ class UnsupportedSyntaxError(SyntaxError):
         self.construct = construct
 
 
-def parse_module(source, module_name="__main__", filename="<unknown>"):
-    """The IRModule of ``source``: its top-level statements in ``nodes``."""
+def parse_module(source, module_name="__main__", filename="<unknown>", module_path=None):
+    """The IRModule of ``source``: its top-level statements in ``nodes``.
+
+    ``filename`` names the source in errors; ``module_path`` is the file it
+    comes from, when it comes from one.
+    """
     tree = ast.parse(source, filename)
     module = ir.IRModule()
     module.module_full_name = module_name
+    module.module_path = module_path
     module.source_line = 1
-    module.nodes = _Builder(source, filename).statements(tree.body)
-    link_parents(module)
+    module.nodes = run_bulk(lambda: _Builder(source, filename).statements(tree.body),
+                            lambda: tree_depth(tree, ast.iter_child_nodes))
+    run_bulk(lambda: link_parents(module), lambda: 0)
     return module
 
 
@@ -83,18 +88,18 @@ class _Builder:
         text = self.lines[line - 1] if line and line <= len(self.lines) else None
         return UnsupportedSyntaxError(construct, line, self.filename, text)
 
-    def new(self, cls, node, line=None, **fields):
-        """A new IR node of ``cls`` for ast ``node``, filled with ``fields``."""
+    def new(self, ir_class, node, line=None, **fields):
+        """A new IR node of ``ir_class`` for ast ``node``, filled with ``fields``."""
         line = getattr(node, "lineno", line)
         for field, construct in _UNHELD_FIELDS.items():
             if getattr(node, field, None):
                 raise self.unsupported(construct, line)
-        if cls is ir.IRName:
-            result = cls(id=fields.pop("id"))
-        elif cls is ir.IRConstant:
-            result = cls(value=fields.pop("value"))
+        if ir_class is ir.IRName:
+            result = ir_class(id=fields.pop("id"))
+        elif ir_class is ir.IRConstant:
+            result = ir_class(value=fields.pop("value"))
         else:
-            result = cls()
+            result = ir_class()
         result.source_line = line
         for field, value in fields.items():
             setattr(result, field, value)
@@ -114,20 +119,27 @@ class _Builder:
             return None
         return self.segment(node) or ast.unparse(node)
 
-    def segment(self, node):
-        """The source text of ``node``, cut from the lines encoded once (ast
-        columns count UTF-8 bytes); None when the node has no position."""
-        if getattr(node, "end_lineno", None) is None:
-            return None
+    def encoded_lines(self):
+        """The source lines as UTF-8, in which ast counts its columns; split once."""
         if self._encoded_lines is None:
             source = self.source if self.source.endswith(("\n", "\r")) else self.source + "\n"
             self._encoded_lines = [line.encode() for line in _SOURCE_LINE.findall(source)]
-        lines = self._encoded_lines
+        return self._encoded_lines
+
+    def segment(self, node):
+        """The source text of ``node``; None when the node has no position."""
+        if getattr(node, "end_lineno", None) is None:
+            return None
+        lines = self.encoded_lines()
         first, last = node.lineno - 1, node.end_lineno - 1
         if first == last:
             return lines[first][node.col_offset:node.end_col_offset].decode()
         parts = [lines[first][node.col_offset:], *lines[first + 1:last], lines[last][:node.end_col_offset]]
         return b"".join(parts).decode()
+
+    def column(self, node):
+        """The node's column in characters (ast gives it in bytes)."""
+        return len(self.encoded_lines()[node.lineno - 1][:node.col_offset].decode())
 
     # -- blocks and statements -------------------------------------------
 
@@ -199,6 +211,7 @@ class _Builder:
         return self.new(
             ir.IRAssign, node, target_exprs=self.expressions(targets),
             value=self.expr(node.value), is_tuple_unpacking=unpacking,
+            unpacks_as_list=unpacking and isinstance(node.targets[0], ast.List),
         )
 
     def stmt_AnnAssign(self, node):
@@ -268,6 +281,12 @@ class _Builder:
         return self.new(ir.IRRaise, node, exc=self.expr(node.exc), cause=self.expr(node.cause))
 
     def stmt_Try(self, node):
+        return self.try_statement(ir.IRTryExcept, node)
+
+    def stmt_TryStar(self, node):
+        return self.try_statement(ir.IRTryStar, node)
+
+    def try_statement(self, cls, node):
         handlers = [
             self.new(
                 ir.IRExceptHandler, handler, type=self.expr(handler.type),
@@ -276,10 +295,58 @@ class _Builder:
             for handler in node.handlers
         ]
         return self.new(
-            ir.IRTryExcept, node, body=self.block(node.body), handlers=handlers,
+            cls, node, body=self.block(node.body), handlers=handlers,
             orelse=self.optional_block(node.orelse),
             finalbody=self.optional_block(node.finalbody),
         )
+
+    def stmt_Match(self, node):
+        cases = [
+            self.new(
+                ir.IRMatchCase, case, line=case.pattern.lineno, pattern=self.pattern(case.pattern),
+                guard=self.expr(case.guard), body=self.block(case.body),
+            )
+            for case in node.cases
+        ]
+        return self.new(ir.IRMatch, node, subject=self.expr(node.subject), cases=cases)
+
+    # -- patterns ----------------------------------------------------------
+
+    def pattern(self, node):
+        return None if node is None else self.dispatch(node, "pattern")
+
+    def patterns(self, nodes):
+        return [self.pattern(node) for node in nodes]
+
+    def pattern_MatchValue(self, node):
+        return self.new(ir.IRMatchValue, node, value=self.expr(node.value))
+
+    def pattern_MatchSingleton(self, node):
+        return self.new(ir.IRMatchSingleton, node, value=node.value)
+
+    def pattern_MatchSequence(self, node):
+        return self.new(ir.IRMatchSequence, node, patterns=self.patterns(node.patterns))
+
+    def pattern_MatchMapping(self, node):
+        return self.new(
+            ir.IRMatchMapping, node, keys=self.expressions(node.keys),
+            patterns=self.patterns(node.patterns), rest=node.rest,
+        )
+
+    def pattern_MatchClass(self, node):
+        return self.new(
+            ir.IRMatchClass, node, cls=self.expr(node.cls), patterns=self.patterns(node.patterns),
+            kwd_attrs=list(node.kwd_attrs), kwd_patterns=self.patterns(node.kwd_patterns),
+        )
+
+    def pattern_MatchStar(self, node):
+        return self.new(ir.IRMatchStar, node, name=node.name)
+
+    def pattern_MatchAs(self, node):
+        return self.new(ir.IRMatchAs, node, pattern=self.pattern(node.pattern), name=node.name)
+
+    def pattern_MatchOr(self, node):
+        return self.new(ir.IRMatchOr, node, patterns=self.patterns(node.patterns))
 
     def stmt_Assert(self, node):
         return self.new(ir.IRAssert, node, test=self.expr(node.test), msg=self.expr(node.msg))
@@ -356,7 +423,7 @@ class _Builder:
     def expr_Lambda(self, node):
         return self.new(
             ir.IRLambda, node, params=self.parameters(node.args),
-            body=self.expr(node.body),
+            body=self.expr(node.body), col_offset=self.column(node),
         )
 
     def expr_IfExp(self, node):

@@ -24,6 +24,7 @@ that the typed passes can be driven from source:
 The walk uses an explicit stack, so deep trees cannot exhaust recursion.
 """
 
+from tarn.bulk import run_bulk
 from tarn.inference_rules import (
     ANY,
     BUILTIN_RESULTS,
@@ -61,7 +62,7 @@ COMPREHENSIONS = (IRListComp, IRSetComp, IRDictComp, IRGeneratorExp)
 
 def infer_types(module):
     """Annotate ``module`` in place with guessed types; returns the module."""
-    _Inference(module).run()
+    run_bulk(lambda: _Inference(module).run(), lambda: 0)
     return module
 
 

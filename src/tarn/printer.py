@@ -9,6 +9,7 @@ and the field. An empty block where Python needs one prints as ``pass``.
 import ast
 
 from tarn import ir
+from tarn.bulk import run_bulk, tree_depth
 from tarn.frontend import (
     BINARY_OPERATORS,
     BOOLEAN_OPERATORS,
@@ -31,9 +32,19 @@ class IRPrintError(ValueError):
 
 def to_source(node):
     """Python source for a module, function, statement, statement list or expression."""
+    return run_bulk(lambda: _to_source(node), lambda: tree_depth(node, _children))
+
+
+def _children(node):
+    if isinstance(node, list):
+        return node
+    return node.get_child_nodes() if isinstance(node, ir.IRNode) else ()
+
+
+def _to_source(node):
     printer = _Printer()
     if isinstance(node, ir.IRExpr):
-        return ast.unparse(ast.fix_missing_locations(printer.expr(node, "expression")))
+        return ast.unparse(ast.fix_missing_locations(printer.expr(node, None, "expression")))
     if isinstance(node, ir.IRModule):
         body = printer.statements(node.nodes, node, "nodes")
     elif isinstance(node, ir.IRStmtBlock):
@@ -41,22 +52,32 @@ def to_source(node):
     elif isinstance(node, list):
         body = printer.statements(node, None, "statement list")
     else:
-        body = [printer.statement(node, "statement")]
+        body = [printer.statement(node, None, "statement")]
     text = ast.unparse(ast.fix_missing_locations(ast.Module(body=body, type_ignores=[])))
     return text + "\n" if text else text
 
 
 def _where(node, field):
+    """Where a field stands, for a message: the node's class, field and line
+    (``node`` None: the field text alone)."""
+    if node is None:
+        return field
     line = getattr(node, "source_line", None)
     return f"{type(node).__name__}.{field}" + (f" (line {line})" if line is not None else "")
 
 
+# (prefix, class) -> the name of the printer method for it, or None.
+_HANDLER_NAMES = {}
+
+
 def _handler(printer, prefix, value):
-    for cls in type(value).__mro__:
-        method = getattr(printer, f"{prefix}_{cls.__name__}", None)
-        if method is not None:
-            return method
-    return None
+    """The method for ``value``'s class or its nearest base that has one."""
+    key = (prefix, type(value))
+    name = _HANDLER_NAMES.get(key, "")
+    if name == "":
+        candidates = (f"{prefix}_{cls.__name__}" for cls in type(value).__mro__)
+        name = _HANDLER_NAMES[key] = next((n for n in candidates if hasattr(printer, n)), None)
+    return getattr(printer, name) if name else None
 
 
 def _set_context(target, ctx):
@@ -112,24 +133,25 @@ class _Printer:
 
     # -- expressions -----------------------------------------------------
 
-    def expr(self, value, where):
+    def expr(self, value, owner, field):
+        """``value``, which ``owner`` holds as ``field``, as an ast expression."""
         method = _handler(self, "expr", value) if isinstance(value, ir.IRNode) else None
         if method is None:
-            raise IRPrintError(f"{where} holds {type(value).__name__}, not an expression")
+            raise IRPrintError(f"{_where(owner, field)} holds {type(value).__name__}, not an expression")
         return method(value)
 
     def field(self, node, field):
-        return self.expr(self.required(node, field), _where(node, field))
+        return self.expr(self.required(node, field), node, field)
 
     def optional(self, node, field):
         value = getattr(node, field, None)
-        return None if value is None else self.expr(value, _where(node, field))
+        return None if value is None else self.expr(value, node, field)
 
     def items(self, node, field):
         values = getattr(node, field, None)
         if not isinstance(values, list):
             raise IRPrintError(f"{_where(node, field)} must be a list, not {values!r}")
-        return [self.expr(v, _where(node, f"{field}[{i}]")) for i, v in enumerate(values)]
+        return [self.expr(v, node, field) for v in values]
 
     def target(self, node, field, ctx=None):
         return _set_context(self.field(node, field), ctx or ast.Store())
@@ -236,8 +258,7 @@ class _Printer:
         if not isinstance(keys, list) or len(keys) != len(values):
             raise IRPrintError(f"{_where(node, 'keys')} must pair up with the values")
         return ast.Dict(
-            keys=[None if k is None else self.expr(k, _where(node, f"keys[{i}]"))
-                  for i, k in enumerate(keys)],
+            keys=[None if k is None else self.expr(k, node, "keys") for k in keys],
             values=values,
         )
 
@@ -335,19 +356,17 @@ class _Printer:
 
     # -- statements ------------------------------------------------------
 
-    def statement(self, value, where):
+    def statement(self, value, owner, field):
         method = _handler(self, "stmt", value) if isinstance(value, ir.IRNode) else None
         if method is None:
-            raise IRPrintError(f"{where} holds {type(value).__name__}, not a statement")
+            raise IRPrintError(f"{_where(owner, field)} holds {type(value).__name__}, not a statement")
         return method(value)
 
     def statements(self, values, owner, field):
         """The statements in ``values``, which ``owner`` (or None) holds as ``field``."""
-        def where(suffix=""):
-            return _where(owner, field + suffix) if owner is not None else field + suffix
         if not isinstance(values, list):
-            raise IRPrintError(f"{where()} must be a list, not {values!r}")
-        return [self.statement(v, where(f"[{i}]")) for i, v in enumerate(values)]
+            raise IRPrintError(f"{_where(owner, field)} must be a list, not {values!r}")
+        return [self.statement(v, owner, field) for v in values]
 
     def body(self, node, field):
         """A block Python requires: a missing one is an error, an empty one is ``pass``."""
@@ -392,7 +411,8 @@ class _Printer:
         if value is None:
             raise IRPrintError(f"{_where(node, 'value')} is missing")
         if node.is_tuple_unpacking:
-            return ast.Assign(targets=[ast.Tuple(elts=targets, ctx=ast.Store())], value=value)
+            form = ast.List if getattr(node, "unpacks_as_list", False) else ast.Tuple
+            return ast.Assign(targets=[form(elts=targets, ctx=ast.Store())], value=value)
         if not targets:
             raise IRPrintError(f"{_where(node, 'target_exprs')} is empty")
         return ast.Assign(targets=targets, value=value)
@@ -477,6 +497,15 @@ class _Printer:
             raise IRPrintError(f"{_where(node, 'orelse')}: an else block needs handlers")
         return ast.Try(body=self.body(node, "body"), handlers=handlers, orelse=orelse, finalbody=finalbody)
 
+    def stmt_IRTryStar(self, node):
+        handlers = [self.handler(h) for h in node.handlers or []]
+        if not handlers:
+            raise IRPrintError(f"{_where(node, 'handlers')}: a try with except* needs handlers")
+        return ast.TryStar(
+            body=self.body(node, "body"), handlers=handlers,
+            orelse=self.block(node, "orelse"), finalbody=self.block(node, "finalbody"),
+        )
+
     def handler(self, node):
         kind = self.optional(node, "type")
         name = self.text(node, "name", optional=True)
@@ -523,6 +552,77 @@ class _Printer:
         if not names or not all(isinstance(n, str) and n for n in names):
             raise IRPrintError(f"{_where(node, 'names')} must be non-empty texts")
         return names
+
+    def stmt_IRMatch(self, node):
+        cases = getattr(node, "cases", None)
+        if not cases:
+            raise IRPrintError(f"{_where(node, 'cases')} is empty")
+        return ast.Match(subject=self.field(node, "subject"), cases=[self.case(c) for c in cases])
+
+    def case(self, node):
+        return ast.match_case(
+            pattern=self.pattern(node, "pattern"), guard=self.optional(node, "guard"),
+            body=self.body(node, "body"),
+        )
+
+    # -- patterns ----------------------------------------------------------
+
+    def pattern(self, node, field):
+        return self.pattern_of(self.required(node, field), node, field)
+
+    def patterns(self, node, field):
+        values = getattr(node, field, None)
+        if not isinstance(values, list):
+            raise IRPrintError(f"{_where(node, field)} must be a list, not {values!r}")
+        return [self.pattern_of(v, node, f"{field}[{i}]") for i, v in enumerate(values)]
+
+    def pattern_of(self, value, node, field):
+        method = _handler(self, "pattern", value) if isinstance(value, ir.IRPattern) else None
+        if method is None:
+            raise IRPrintError(f"{_where(node, field)} holds {type(value).__name__}, not a pattern")
+        return method(value)
+
+    def pattern_IRMatchValue(self, node):
+        return ast.MatchValue(value=self.field(node, "value"))
+
+    def pattern_IRMatchSingleton(self, node):
+        if node.value not in (None, True, False):
+            raise IRPrintError(f"{_where(node, 'value')} holds {node.value!r}")
+        return ast.MatchSingleton(value=node.value)
+
+    def pattern_IRMatchSequence(self, node):
+        return ast.MatchSequence(patterns=self.patterns(node, "patterns"))
+
+    def pattern_IRMatchMapping(self, node):
+        keys, patterns = self.items(node, "keys"), self.patterns(node, "patterns")
+        if len(keys) != len(patterns):
+            raise IRPrintError(f"{_where(node, 'keys')} must pair up with the patterns")
+        return ast.MatchMapping(keys=keys, patterns=patterns, rest=self.text(node, "rest", optional=True))
+
+    def pattern_IRMatchClass(self, node):
+        attrs, patterns = list(node.kwd_attrs or []), self.patterns(node, "kwd_patterns")
+        if len(attrs) != len(patterns) or not all(isinstance(a, str) and a for a in attrs):
+            raise IRPrintError(f"{_where(node, 'kwd_attrs')} must pair up with the keyword patterns")
+        return ast.MatchClass(
+            cls=self.field(node, "cls"), patterns=self.patterns(node, "patterns"),
+            kwd_attrs=attrs, kwd_patterns=patterns,
+        )
+
+    def pattern_IRMatchStar(self, node):
+        return ast.MatchStar(name=self.text(node, "name", optional=True))
+
+    def pattern_IRMatchAs(self, node):
+        pattern = None if node.pattern is None else self.pattern(node, "pattern")
+        name = self.text(node, "name", optional=True)
+        if pattern is not None and name is None:
+            raise IRPrintError(f"{_where(node, 'name')} is missing after a pattern")
+        return ast.MatchAs(pattern=pattern, name=name)
+
+    def pattern_IRMatchOr(self, node):
+        patterns = self.patterns(node, "patterns")
+        if len(patterns) < 2:
+            raise IRPrintError(f"{_where(node, 'patterns')} needs two alternatives or more")
+        return ast.MatchOr(patterns=patterns)
 
     def stmt_IRPass(self, node):
         return ast.Pass()

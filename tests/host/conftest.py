@@ -92,6 +92,34 @@ class Worker(Base, metaclass=Meta):
             pass
         finally:
             pass
+
+
+def matching(command):
+    match command.split():
+        case [action]:
+            pass
+        case [action, obj, *rest] if rest:
+            pass
+        case Point(x=0, y=yy) | Point(1, yy) as p:
+            pass
+        case {"k": 1, **others}:
+            pass
+        case {1: _, "a": [1, *_]}:
+            pass
+        case None | True | -1 | 1 + 2j | a.b.c | "s":
+            pass
+        case _:
+            pass
+    try:
+        pass
+    except* (ValueError, TypeError) as group:
+        pass
+    except* OSError:
+        pass
+    else:
+        pass
+    finally:
+        pass
 '''
 
 

@@ -54,7 +54,7 @@ def test_every_node_has_a_line_and_its_holder_as_parent(grammar_source):
     assert module.parent is None
     seen = node_classes_of(module)
     node_classes = {c for c in vars(ir).values() if isinstance(c, type) and issubclass(c, ir.IRNode)}
-    assert node_classes - seen == {ir.IRNode, ir.IRExpr, ir.IRStmt}
+    assert node_classes - seen == {ir.IRNode, ir.IRExpr, ir.IRStmt, ir.IRPattern}
 
 
 def test_a_real_module_is_linked_throughout():
@@ -189,6 +189,36 @@ def test_lambda_parameters_are_parameter_nodes():
     assert all(p.parent is node for p in node.params)
 
 
+def test_lambda_keeps_its_column_in_characters():
+    assert first("a = ['é', lambda: 1]", ir.IRLambda).col_offset == 10
+
+
+def test_match_cases_keep_subject_patterns_guards_and_bodies():
+    node = first(
+        "match p:\n    case Point(x=0, y=[a, *rest]) | {'k': b, **more} if a:\n        f(a)\n"
+        "    case None | 'v' as c:\n        pass\n    case _:\n        pass\n", ir.IRMatch)
+    assert to_source(node.subject) == "p" and [type(c) for c in node.cases] == [ir.IRMatchCase] * 3
+    first_case, second, last = node.cases
+    alternatives = first_case.pattern.patterns
+    assert [type(p) for p in alternatives] == [ir.IRMatchClass, ir.IRMatchMapping]
+    cls_pattern, mapping = alternatives
+    assert (to_source(cls_pattern.cls), cls_pattern.kwd_attrs) == ("Point", ["x", "y"])
+    assert [type(p) for p in cls_pattern.kwd_patterns[1].patterns] == [ir.IRMatchAs, ir.IRMatchStar]
+    assert (cls_pattern.kwd_patterns[1].patterns[1].name, mapping.rest) == ("rest", "more")
+    assert to_source(first_case.guard) == "a" and first_case.body.statements[0].source_line == 3
+    assert (second.pattern.name, type(second.pattern.pattern)) == ("c", ir.IRMatchOr)
+    assert second.pattern.pattern.patterns[0].value is None
+    assert (last.pattern.pattern, last.pattern.name) == (None, None)
+    assert all(case.parent is node for case in node.cases)
+
+
+def test_except_star_is_a_try_statement_of_its_own():
+    node = first("try:\n    a()\nexcept* E as group:\n    b()\nelse:\n    c()\n", ir.IRTryStar)
+    assert not isinstance(node, ir.IRTryExcept) and node.finalbody is None
+    assert [(to_source(h.type), h.name) for h in node.handlers] == [("E", "group")]
+    assert node.orelse.statements[0].expr.func.id == "c"
+
+
 def test_elif_is_an_if_alone_in_the_else_block():
     node = first("if a:\n    x()\nelif b:\n    y()\nelse:\n    z()\n", ir.IRIf)
     inner = node.else_body.statements
@@ -290,8 +320,6 @@ def test_augmented_assignment_operator_is_the_binary_text():
 
 
 @pytest.mark.parametrize("source, construct, line", [
-    ("x = 1\nmatch x:\n    case 1:\n        pass\n", "match statement", 2),
-    ("try:\n    pass\nexcept* ValueError:\n    pass\n", "except* clause", 1),
     ("def f():\n    (x): int = 1\n", "parenthesized annotated name", 2),
 ])
 def test_unsupported_constructs_raise_with_name_and_line(source, construct, line):

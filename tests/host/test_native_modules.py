@@ -39,3 +39,32 @@ def test_pass_config(module, cls_name):
 def test_guard_refine_imports():
     module = importlib.import_module("tarn.analysis.guard_refine")
     assert module.__name__ == "tarn.analysis.guard_refine"
+
+
+MATCH_AND_TRY_STAR = '''\
+async def f(command, fetch):
+    match command:
+        case [x, *rest] if await fetch(x):
+            y = await fetch(x) + await fetch(rest)
+        case _:
+            pass
+    try:
+        z = await fetch(1) + await fetch(2)
+    except* ValueError as group:
+        z = await fetch(group) + 1
+    async def inner():
+        return await fetch(0) + await fetch(0)
+    return z
+'''
+
+
+def test_the_await_lowering_leaves_match_and_except_star_alone():
+    from tarn.frontend import parse_module
+    from tarn.printer import to_source
+
+    lowering = pytest.importorskip("tarn.passes.suspend_split")
+    module = lowering.SuspendSplitPass().run(parse_module(MATCH_AND_TRY_STAR), None)
+    printed = to_source(module)
+    assert printed.startswith(to_source(parse_module(MATCH_AND_TRY_STAR)).split("    async def inner")[0])
+    # the function nested under them is still reached and lowered
+    assert "__await_temp_0 = await fetch(0)" in printed

@@ -12,19 +12,23 @@ import pytest
 from tarn.frontend import parse_module
 from tarn.printer import to_source
 
-ASYNCIO_FILES = sorted(glob.glob(os.path.join(os.path.dirname(asyncio.__file__), "**", "*.py"),
-                              recursive=True))
+
+
+def _package_files(directory):
+    return sorted(glob.glob(os.path.join(directory, "**", "*.py"), recursive=True))
+
+
+ASYNCIO_FILES = _package_files(os.path.dirname(asyncio.__file__))
+try:  # some distributions ship the interpreter without its test package
+    import test.test_asyncio
+except ImportError:
+    TEST_ASYNCIO_FILES = []
+else:
+    TEST_ASYNCIO_FILES = _package_files(os.path.dirname(test.test_asyncio.__file__))
 
 
 class _Normalise(ast.NodeTransformer):
-    """Undo what the IR does not keep: the list form of an unpacking target and
-    the (meaningless) u prefix of a string."""
-
-    def visit_Assign(self, node):
-        self.generic_visit(node)
-        if len(node.targets) == 1 and isinstance(node.targets[0], ast.List):
-            node.targets[0] = ast.Tuple(elts=node.targets[0].elts, ctx=ast.Store())
-        return node
+    """Undo what the IR does not keep: the (meaningless) u prefix of a string."""
 
     def visit_Constant(self, node):
         node.kind = None
@@ -43,11 +47,21 @@ def test_asyncio_package_is_found():
     assert len(ASYNCIO_FILES) > 20
 
 
-@pytest.mark.parametrize("path", ASYNCIO_FILES, ids=os.path.basename)
-def test_asyncio_sources_round_trip(path):
+def _round_trips_as_unparse(path):
     with open(path, encoding="utf-8") as file:
         source = file.read()
     assert check_round_trip(source) == ast.unparse(ast.parse(source)) + "\n"
+
+
+@pytest.mark.parametrize("path", ASYNCIO_FILES, ids=os.path.basename)
+def test_asyncio_sources_round_trip(path):
+    _round_trips_as_unparse(path)
+
+
+@pytest.mark.skipif(not TEST_ASYNCIO_FILES, reason="the interpreter has no test.test_asyncio")
+@pytest.mark.parametrize("path", TEST_ASYNCIO_FILES or [None], ids=lambda p: p and os.path.basename(p))
+def test_asyncio_test_sources_round_trip(path):
+    _round_trips_as_unparse(path)
 
 
 def test_grammar_sample_round_trips(grammar_source):
@@ -55,7 +69,8 @@ def test_grammar_sample_round_trips(grammar_source):
 
 
 @pytest.mark.parametrize("source, printed", [
-    ("[a, b] = v", "a, b = v"),
+    ("[a, b] = v", "[a, b] = v"),
+    ("[a] = v", "[a] = v"),
     ("x = u'text'", "x = 'text'"),
     ("if a:\n    pass\nelse:\n    if b:\n        pass", "if a:\n    pass\nelif b:\n    pass"),
     ("for i in range(0, n):  # count\n    pass", "for i in range(0, n):\n    pass"),

@@ -89,9 +89,18 @@ def test_invalidation_drops_the_tables_of_every_module():
     second.nodes.insert(0, extra)
     extra.parent = second
     first.nodes.clear()
-    ir.IRFunctionNode().invalidate_symbol_cache()
+    symbols.invalidate_symbol_cache()
     assert first.lookup_symbol("x") is None
     assert use.lookup_symbol("y").ir_node is extra.target_exprs[0]
+
+
+def test_a_function_drops_its_own_tables_and_those_inside_it():
+    module = parse_module("def f(a):\n    g = lambda b: [c for c in b]\n    return a\n")
+    scopes = [n for n in module.walk() if isinstance(n, symbols.SCOPES)]
+    tables = [symbols.binding_table(scope) for scope in scopes]
+    module.nodes[0].invalidate_symbol_cache()
+    kept = [symbols.binding_table(scope) is table for scope, table in zip(scopes, tables)]
+    assert kept == [True, False, False, False]  # the module's table stands
 
 
 def test_a_template_parameter_reads_its_passing_strategy_at_each_lookup():

@@ -21,12 +21,15 @@ class IRNode:
     def get_child_nodes(self):
         """Direct children in a stable order, computed from the attributes now."""
         children = []
+        fields = self.__dict__
         for field in self._child_fields:
-            value = self.__dict__.get(field)
+            value = fields.get(field)
+            if value is None:
+                continue
             if isinstance(value, IRNode):
                 children.append(value)
             elif isinstance(value, list):
-                children.extend(v for v in value if isinstance(v, IRNode))
+                children += [v for v in value if isinstance(v, IRNode)]
         return children
 
     def walk(self):

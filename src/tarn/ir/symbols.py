@@ -9,15 +9,16 @@ passes a name on to the enclosing scopes and ``global`` to the module.
 The first binding of the name in a scope, in source order, is its declaring
 node: the target ``IRName`` of an assignment, loop or ``:=``, the
 ``IRParameter``, the ``IRFunctionNode`` or ``IRClassNode``, the import alias or
-the except handler. ``T = TypeVar("T", ...)`` binds a type parameter; its one
+the except handler or the capture pattern. ``T = TypeVar("T", ...)`` binds a type parameter; its one
 template parameter takes its passing strategy from the assignment's extension
 parameter "pass_by" and is "auto" when that is unset.
 
 Each scope keeps a table of its bindings, built on the first lookup that
-searches it: for every name, its bindings in source order. The tables of
-every scope are dropped together by ``invalidate_symbol_cache()``, which the
-host calls after it rewrites a function body; a rewrite is seen by the
-lookups made after that call. A template parameter's passing strategy is
+searches it: for every name, its bindings in source order. A function's
+``invalidate_symbol_cache()``, which the host calls after it rewrites the
+body, drops the tables of that function and of the scopes inside it; the
+module function ``invalidate_symbol_cache()`` drops every table. A rewrite
+is seen by the lookups made after the invalidation. A template parameter's passing strategy is
 read afresh on every lookup. Scans use explicit stacks, never recursion, and
 visit each node once; parent links that form a cycle raise IRCycleError.
 """
@@ -47,6 +48,9 @@ from tarn.ir.statements import (
     IRGlobal,
     IRImport,
     IRImportFrom,
+    IRMatchAs,
+    IRMatchMapping,
+    IRMatchStar,
     IRNonlocal,
     IRWithItem,
 )
@@ -73,6 +77,15 @@ def invalidate_symbol_cache():
     """Drop the binding table of every scope; each is rebuilt when next searched."""
     global _generation
     _generation += 1
+
+
+def invalidate_scope(scope):
+    """Drop the tables that a rewrite of ``scope``'s body can change: its own
+    and those of the scopes inside it. An enclosing scope's table never looks
+    inside a nested scope, so it stands."""
+    for node in scope.walk():
+        if isinstance(node, SCOPES):
+            node.__dict__.pop("_symbol_table", None)
 
 
 def lookup_symbol(node, name, symbol_kinds=None):
@@ -186,8 +199,10 @@ def _bindings_of(node):
         yield from _variables(node.var)
     elif isinstance(node, IRWithItem):
         yield from _variables(node.optional_vars)
-    elif isinstance(node, IRExceptHandler) and node.name:
+    elif isinstance(node, (IRExceptHandler, IRMatchAs, IRMatchStar)) and node.name:
         yield node.name, SymbolKind.VARIABLE, node, None
+    elif isinstance(node, IRMatchMapping) and node.rest:
+        yield node.rest, SymbolKind.VARIABLE, node, None
     elif isinstance(node, (IRImport, IRImportFrom)):
         yield from _import_bindings(node)
     elif isinstance(node, (IRGlobal, IRNonlocal)):

@@ -35,15 +35,12 @@ class IRFunctionNode(IRNode):
         self.symbol_cache_invalidations = 0
 
     def invalidate_symbol_cache(self):
-        """Drop the symbol tables after the body was rewritten.
-
-        Every scope's table goes, not only this function's (a rewrite can
-        change what enclosing scopes bind); the calls are counted for tests.
-        """
-        from tarn.ir.symbols import invalidate_symbol_cache
+        """Drop the symbol tables of this function and of the scopes inside
+        it, after the body was rewritten; the calls are counted for tests."""
+        from tarn.ir.symbols import invalidate_scope
 
         self.symbol_cache_invalidations += 1
-        invalidate_symbol_cache()
+        invalidate_scope(self)
 
     def get_cpp_return_type(self):
         """The C++ return type text, or None when it cannot be worked out."""

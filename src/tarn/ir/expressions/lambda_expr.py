@@ -1,4 +1,5 @@
-"""Lambdas. ``usage_mode`` and ``functor_name`` are written by the C++ type mapping."""
+"""Lambdas. ``usage_mode`` and ``functor_name`` are written by the C++ type
+mapping; ``col_offset`` is the source column the frontend found it at."""
 
 from tarn.ir.expressions.base import IRExpr
 
@@ -13,3 +14,4 @@ class IRLambda(IRExpr):
         self.body = None
         self.usage_mode = None
         self.functor_name = None
+        self.col_offset = None

@@ -13,7 +13,20 @@ from tarn.ir.statements.control import (
     IRWith,
     IRWithItem,
 )
-from tarn.ir.statements.exceptions import IRExceptHandler, IRTryExcept
+from tarn.ir.statements.exceptions import IRExceptHandler, IRTryExcept, IRTryStar
+from tarn.ir.statements.match import (
+    IRMatch,
+    IRMatchAs,
+    IRMatchCase,
+    IRMatchClass,
+    IRMatchMapping,
+    IRMatchOr,
+    IRMatchSequence,
+    IRMatchSingleton,
+    IRMatchStar,
+    IRMatchValue,
+    IRPattern,
+)
 from tarn.ir.statements.simple import (
     IRAlias,
     IRAssert,

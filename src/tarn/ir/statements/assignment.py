@@ -1,7 +1,8 @@
 """Assignments.
 
 ``a = v``: one target. ``a, b = v`` (also ``[a, b] = v`` and ``a, = v``): one
-target per element and ``is_tuple_unpacking`` true. ``a = b = v``: one target per
+target per element and ``is_tuple_unpacking`` true; ``unpacks_as_list`` tells
+the bracketed form, which prints as written. ``a = b = v``: one target per
 link and ``is_tuple_unpacking`` false. ``x: int = v`` keeps "int" in
 ``annotation``; a bare declaration ``x: int`` has the value None.
 """
@@ -19,6 +20,7 @@ class IRAssign(IRStmt):
         self.value = None
         self.annotation = None
         self.is_tuple_unpacking = False
+        self.unpacks_as_list = False
 
     def get_target_expr(self):
         """The single target, or None when there are several or it unpacks."""

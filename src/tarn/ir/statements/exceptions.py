@@ -1,4 +1,5 @@
-"""try statements and their handlers."""
+"""try statements and their handlers. ``try``/``except*`` is a class of its
+own, which the passes leave alone: its blocks and awaits stay as they are."""
 
 from tarn.ir.base import IRNode
 from tarn.ir.statements.base import IRStmt
@@ -19,6 +20,20 @@ class IRExceptHandler(IRNode):
 
 class IRTryExcept(IRStmt):
     node_type = "try"
+    _child_fields = ("body", "handlers", "orelse", "finalbody")
+
+    def __init__(self):
+        super().__init__()
+        self.body = None
+        self.handlers = []
+        self.orelse = None
+        self.finalbody = None
+
+
+class IRTryStar(IRStmt):
+    """``try`` with ``except*`` handlers (exception groups)."""
+
+    node_type = "try_star"
     _child_fields = ("body", "handlers", "orelse", "finalbody")
 
     def __init__(self):

@@ -1,0 +1,315 @@
+"""Stand-in stage: the closure and suspension facts that the host's analyses
+leave for the C++ type mapping. The pipeline runs it after type inference;
+it writes these extension parameters:
+
+- on every lambda and nested function, "captured_var_types": its free
+  variables that an enclosing function, lambda or comprehension binds, in
+  order of first use, each with its inferred type (None when unknown); and
+  per captured variable "closure_usage_" + name: "rebound" when some closure
+  declares it ``nonlocal`` and assigns it, or the scope that binds it assigns
+  it after the closure is made (later in the source, or anywhere in a loop
+  that also makes the closure; a comprehension's own variables are rebound
+  by its loop), else "read";
+- on every lambda, "storage_mode": "stack" when it is only called or passed
+  as a call argument (directly, or through the local name it is assigned
+  to), "heap" when it escapes: returned, stored in a container, attribute or
+  global, bound to a name used otherwise, or captured by a closure that
+  escapes (a generator expression counts as one); and "col_offset", its
+  source column (kept by the frontend);
+- "has_await_expressions" = True on every function whose own body suspends:
+  an await, an ``async for``/``async with`` or an async comprehension clause
+  outside its nested functions;
+- on every async function, "async_state_vars": its locals (parameters
+  included) that live across a suspension, in order of first binding, each
+  with its inferred type (None when unknown).
+
+It is a plain over-approximation, not a data-flow analysis: a position is a
+node's place in ``walk()``, which follows evaluation order.
+"""
+
+from tarn import ir
+from tarn.bulk import run_bulk
+from tarn.ir import symbols
+
+FUNCTION_SCOPES = symbols.FUNCTION_SCOPES
+CLOSURES = (ir.IRFunctionNode, ir.IRLambda)
+LOOPS = (ir.IRWhile, ir.IRForRange, ir.IRForEach, ir.IRAsyncForEach)
+MARKERS = ("nonlocal", "global")
+
+
+def write_closure_facts(module):
+    """Annotate ``module`` in place; returns it."""
+    run_bulk(lambda: _Facts(module).run(), lambda: 0)
+    return module
+
+
+def _ancestors(node):
+    """The parents of ``node``, nearest first; a cycle of parent links ends the climb."""
+    seen = set()
+    node = node.parent
+    while node is not None and id(node) not in seen:
+        seen.add(id(node))
+        yield node
+        node = node.parent
+
+
+def _scope_of(declaring):
+    """The scope in which a declaring node binds its name."""
+    return next((n for n in _ancestors(declaring) if isinstance(n, symbols.SCOPES)), None)
+
+
+class _Facts:
+    def __init__(self, module):
+        self.module = module
+        self.nodes, self.position, self.end = _preorder(module)
+        self.indexes = {}  # id(scope) -> (identifier -> IRName nodes, nested scopes)
+        self.escaping = {}  # id(closure) -> bool
+
+    def index(self, scope):
+        """The names under ``scope`` by identifier, in walk order, and the
+        function-like scopes nested in it; built once per scope."""
+        key = id(scope)
+        if key not in self.indexes:
+            names, nested = {}, []
+            for node in scope.walk():
+                if isinstance(node, ir.IRName):
+                    names.setdefault(node.id, []).append(node)
+                elif node is not scope and isinstance(node, FUNCTION_SCOPES):
+                    nested.append(node)
+            self.indexes[key] = names, nested
+        return self.indexes[key]
+
+    def pos(self, node):
+        return self.position.get(id(node), -1)
+
+    def inside(self, node, outer):
+        """Whether ``node`` lies in the subtree of ``outer`` (itself included)."""
+        return self.pos(outer) <= self.pos(node) <= self.end.get(id(outer), -1)
+
+    def own_nodes(self, scope, root):
+        """The nodes under ``root`` that belong to ``scope`` itself: nested
+        closures are given but not entered (comprehensions are entered)."""
+        stack = [root] if root is not None else []
+        seen = set()
+        while stack:
+            node = stack.pop()
+            if id(node) in seen:
+                continue
+            seen.add(id(node))
+            yield node
+            if node is not scope and isinstance(node, CLOSURES):
+                continue
+            stack.extend(reversed(node.get_child_nodes()))
+
+    # -- the stage -----------------------------------------------------------
+
+    def run(self):
+        for node in self.nodes:
+            if isinstance(node, ir.IRLambda):
+                self.captures(node)
+                node.set_extension_param("storage_mode", "heap" if self.escapes(node) else "stack",
+                                         replace_existing=True)
+                if getattr(node, "col_offset", None) is not None:
+                    node.set_extension_param("col_offset", node.col_offset, replace_existing=True)
+            elif isinstance(node, ir.IRFunctionNode):
+                if any(isinstance(a, FUNCTION_SCOPES) for a in _ancestors(node)):
+                    self.captures(node)
+                if node.is_async:  # only an async body can suspend
+                    self.suspension_facts(node)
+
+    # -- captured variables --------------------------------------------------
+
+    def captures(self, closure):
+        captured = {}
+        declared = {}
+        # What runs when the closure is called: not its defaults or decorators.
+        body = closure.body
+        for node in body.walk() if body is not None else ():
+            if not isinstance(node, ir.IRName) or node.id in captured:
+                continue
+            symbol = node.lookup_symbol(node.id)
+            if symbol is None or symbol.ir_node is None:
+                continue
+            scope = _scope_of(symbol.ir_node)
+            if not isinstance(scope, FUNCTION_SCOPES) or scope is closure or not self.inside(closure, scope):
+                continue
+            captured[node.id] = (node.get_extension_param("inferred_type")
+                                 or symbol.ir_node.get_extension_param("inferred_type"))
+            declared[node.id] = (symbol.ir_node, scope)
+        closure.set_extension_param("captured_var_types", captured, replace_existing=True)
+        for name, (declaring, scope) in declared.items():
+            usage = "rebound" if self.rebound(closure, name, declaring, scope) else "read"
+            closure.set_extension_param("closure_usage_" + name, usage, replace_existing=True)
+
+    def rebound(self, closure, name, declaring, scope):
+        if isinstance(scope, symbols.COMPREHENSIONS):
+            return True
+        loops = [a for a in self.between(closure, scope) if isinstance(a, LOOPS)]
+        for kind, node, _ in symbols.binding_table(scope).get(name, ()):
+            if kind in MARKERS:
+                continue
+            if self.pos(node) > self.pos(closure) or any(self.inside(node, loop) for loop in loops):
+                return True
+        return self.rebound_through_nonlocal(name, declaring, scope)
+
+    def between(self, node, scope):
+        """The ancestors of ``node`` below ``scope``."""
+        result = []
+        for ancestor in _ancestors(node):
+            if ancestor is scope:
+                break
+            result.append(ancestor)
+        return result
+
+    def rebound_through_nonlocal(self, name, declaring, scope):
+        for inner in self.index(scope)[1]:
+            entries = symbols.binding_table(inner).get(name, ())
+            if not entries or entries[0][0] != "nonlocal":
+                continue
+            for kind, node, _ in entries[1:]:
+                if kind in MARKERS:
+                    continue
+                symbol = symbols.lookup_symbol(node, name)
+                if symbol is not None and symbol.ir_node is declaring:
+                    return True
+        return False
+
+    # -- lambda storage ------------------------------------------------------
+
+    def escapes(self, closure):
+        key = id(closure)
+        if key not in self.escaping:
+            self.escaping[key] = True  # a closure met again on the way escapes
+            if isinstance(closure, ir.IRLambda):
+                self.escaping[key] = self.lambda_escapes(closure)
+            elif isinstance(closure, ir.IRFunctionNode):
+                self.escaping[key] = self.binding_escapes(closure.name, closure.parent)
+        return self.escaping[key]
+
+    def lambda_escapes(self, lam):
+        parent = lam.parent
+        if _is_called_or_argument(lam, parent):
+            return False
+        if isinstance(parent, ir.IRAssign) and parent.value is lam:
+            target = parent.get_target_expr()
+            if isinstance(target, ir.IRName):
+                return self.binding_escapes(target.id, target)
+        return True
+
+    def binding_escapes(self, name, where):
+        """Whether the variable ``name``, bound at ``where``, lets its value out."""
+        symbol = symbols.lookup_symbol(where, name) if where is not None else None
+        if symbol is None:
+            return True
+        declaring = symbol.ir_node
+        scope = _scope_of(declaring)
+        if not isinstance(scope, FUNCTION_SCOPES):
+            return True  # a global or a class attribute
+        stores = {id(node) for kind, node, _ in symbols.binding_table(scope).get(name, ())}
+        for use in self.index(scope)[0].get(name, ()):
+            if id(use) in stores:
+                continue
+            found = use.lookup_symbol(name)
+            if found is None or found.ir_node is not declaring:
+                continue
+            if not _is_called_or_argument(use, use.parent):
+                return True
+            for holder in self.between(use, scope):
+                if isinstance(holder, ir.IRGeneratorExp) or (
+                        isinstance(holder, CLOSURES) and self.escapes(holder)):
+                    return True
+        return False
+
+    # -- suspensions ---------------------------------------------------------
+
+    def suspension_points(self, node):
+        """Where ``node`` suspends, as positions: an await after its operand;
+        an ``async for`` or async clause where it binds each item (after its
+        iterable); an ``async with`` before and after its body."""
+        if isinstance(node, ir.IRAwait):
+            return [self.end[id(node)]]
+        if isinstance(node, ir.IRAsyncForEach):
+            return [self.pos(node.var)]
+        if isinstance(node, ir.IRComprehension) and node.is_async:
+            return [self.pos(node.target)]
+        if isinstance(node, ir.IRWith) and node.is_async and node.body is not None:
+            return [self.pos(node.body), self.end[id(node.body)]]
+        return []
+
+    def suspension_facts(self, func):
+        own = list(self.own_nodes(func, func.body))
+        points = [point for node in own for point in self.suspension_points(node)]
+        if points:
+            func.set_extension_param("has_await_expressions", True, replace_existing=True)
+        state = {}
+        for name, entries in symbols.binding_table(func).items():
+            if entries[0][0] in MARKERS:
+                continue
+            stores = [node for kind, node, _ in entries if kind not in MARKERS]
+            bindings = [self.pos(node) for node in stores]
+            uses = self.uses_in(func, name, entries[0][1], {id(node) for node in stores})
+            if self.lives_across(points, bindings, uses, own):
+                state[name] = entries[0][1].get_extension_param("inferred_type")
+        if state:
+            func.set_extension_param("async_state_vars", state, replace_existing=True)
+
+    def uses_in(self, func, name, declaring, stores):
+        """Positions where ``func`` reads ``name``; a read inside a nested
+        scope counts at the place of the outermost such scope."""
+        positions = []
+        for use in self.index(func)[0].get(name, ()):
+            if id(use) in stores:
+                continue
+            nested = [a for a in self.between(use, func) if isinstance(a, FUNCTION_SCOPES)]
+            if nested:
+                symbol = use.lookup_symbol(name)
+                if symbol is None or symbol.ir_node is not declaring:
+                    continue
+                use = nested[-1]
+            positions.append(self.pos(use))
+        return positions
+
+    def lives_across(self, points, bindings, uses, own):
+        if not bindings or not uses:
+            return False
+        first_binding = min(bindings)
+        for point in points:
+            if first_binding < point < max(uses):
+                return True
+        for loop in own:
+            if not isinstance(loop, LOOPS):
+                continue
+            # What runs again on each round: a for loop's iterable or bounds do not.
+            start = self.pos(loop) if isinstance(loop, ir.IRWhile) else self.pos(loop.var)
+            end = self.end[id(loop)]
+            if any(start <= p <= end for p in points) and any(start <= u <= end for u in uses) \
+                    and first_binding <= end:
+                return True
+        return False
+
+
+def _preorder(root):
+    """The nodes in ``walk()`` order, each node's position, and the position
+    of the last node of its subtree; one visit per node."""
+    nodes, position, end = [], {}, {}
+    stack = [root]
+    while stack:
+        item = stack.pop()
+        if type(item) is tuple:  # a subtree is done
+            end[id(item[0])] = len(nodes) - 1
+            continue
+        if id(item) in position:
+            continue
+        position[id(item)] = len(nodes)
+        nodes.append(item)
+        stack.append((item,))
+        children = item.get_child_nodes()
+        children.reverse()
+        stack += children
+    return nodes, position, end
+
+
+def _is_called_or_argument(node, parent):
+    if isinstance(parent, ir.IRCall):
+        return parent.func is node or any(arg is node for arg in parent.args)
+    return isinstance(parent, ir.IRKeyword) and parent.value is node and isinstance(parent.parent, ir.IRCall)
