@@ -86,20 +86,16 @@ class _Facts:
         """Whether ``node`` lies in the subtree of ``outer`` (itself included)."""
         return self.pos(outer) <= self.pos(node) <= self.end.get(id(outer), -1)
 
-    def own_nodes(self, scope, root):
-        """The nodes under ``root`` that belong to ``scope`` itself: nested
-        closures are given but not entered (comprehensions are entered)."""
-        stack = [root] if root is not None else []
-        seen = set()
-        while stack:
-            node = stack.pop()
-            if id(node) in seen:
-                continue
-            seen.add(id(node))
+    def own_nodes(self, func):
+        """The nodes of ``func``'s body that belong to the function itself:
+        a nested closure is given but not entered (comprehensions are)."""
+        if func.body is None or id(func.body) not in self.position:
+            return
+        index, last = self.pos(func.body), self.end[id(func.body)]
+        while index <= last:
+            node = self.nodes[index]
             yield node
-            if node is not scope and isinstance(node, CLOSURES):
-                continue
-            stack.extend(reversed(node.get_child_nodes()))
+            index = self.end[id(node)] + 1 if isinstance(node, CLOSURES) else index + 1
 
     # -- the stage -----------------------------------------------------------
 
@@ -237,8 +233,12 @@ class _Facts:
         return []
 
     def suspension_facts(self, func):
-        own = list(self.own_nodes(func, func.body))
+        own = list(self.own_nodes(func))
         points = [point for node in own for point in self.suspension_points(node)]
+        # Each round of a loop runs its body again, a for loop's iterable or
+        # bounds not: (first, last) position of what repeats.
+        rounds = [(self.pos(n) if isinstance(n, ir.IRWhile) else self.pos(n.var), self.end[id(n)])
+                  for n in own if isinstance(n, LOOPS)]
         if points:
             func.set_extension_param("has_await_expressions", True, replace_existing=True)
         state = {}
@@ -248,7 +248,7 @@ class _Facts:
             stores = [node for kind, node, _ in entries if kind not in MARKERS]
             bindings = [self.pos(node) for node in stores]
             uses = self.uses_in(func, name, entries[0][1], {id(node) for node in stores})
-            if self.lives_across(points, bindings, uses, own):
+            if self.lives_across(points, bindings, uses, rounds):
                 state[name] = entries[0][1].get_extension_param("inferred_type")
         if state:
             func.set_extension_param("async_state_vars", state, replace_existing=True)
@@ -269,23 +269,17 @@ class _Facts:
             positions.append(self.pos(use))
         return positions
 
-    def lives_across(self, points, bindings, uses, own):
+    def lives_across(self, points, bindings, uses, rounds):
         if not bindings or not uses:
             return False
         first_binding = min(bindings)
-        for point in points:
-            if first_binding < point < max(uses):
-                return True
-        for loop in own:
-            if not isinstance(loop, LOOPS):
-                continue
-            # What runs again on each round: a for loop's iterable or bounds do not.
-            start = self.pos(loop) if isinstance(loop, ir.IRWhile) else self.pos(loop.var)
-            end = self.end[id(loop)]
-            if any(start <= p <= end for p in points) and any(start <= u <= end for u in uses) \
-                    and first_binding <= end:
-                return True
-        return False
+        if any(first_binding < point < max(uses) for point in points):
+            return True
+        return any(
+            any(start <= p <= end for p in points) and any(start <= u <= end for u in uses)
+            and first_binding <= end
+            for start, end in rounds
+        )
 
 
 def _preorder(root):

@@ -37,7 +37,10 @@ def test_pipeline_leaves_types_and_headers():
     module = compile_module(EXAMPLE.read_text(), module_name="examples/fetch_all.py")
     functions = {f.name: f for f in module.walk() if isinstance(f, IRFunctionNode)}
     main = functions["main"].extension_params
-    assert main["cpp_return_value_type"] == "int64_t" and main["wrap_return_as_result"] is True
+    assert main["cpp_return_value_type"] == "int64_t" and main["has_await_expressions"] is True
+    # A body that awaits produces its result itself; one that never awaits has it wrapped.
+    assert "wrap_return_as_result" not in main
+    assert functions["fetch"].extension_params["wrap_return_as_result"] is True
     assert module.includes == [
         "<halv/str.h>", "<cstdint>", "<orin/variant.h>", "<orin/result.h>", "<orin/array.h>",
     ]

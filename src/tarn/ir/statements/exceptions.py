@@ -18,8 +18,9 @@ class IRExceptHandler(IRNode):
         self.body = None
 
 
-class IRTryExcept(IRStmt):
-    node_type = "try"
+class _TryFields(IRStmt):
+    """The fields of a try statement; not a statement class of its own."""
+
     _child_fields = ("body", "handlers", "orelse", "finalbody")
 
     def __init__(self):
@@ -30,15 +31,11 @@ class IRTryExcept(IRStmt):
         self.finalbody = None
 
 
-class IRTryStar(IRStmt):
+class IRTryExcept(_TryFields):
+    node_type = "try"
+
+
+class IRTryStar(_TryFields):
     """``try`` with ``except*`` handlers (exception groups)."""
 
     node_type = "try_star"
-    _child_fields = ("body", "handlers", "orelse", "finalbody")
-
-    def __init__(self):
-        super().__init__()
-        self.body = None
-        self.handlers = []
-        self.orelse = None
-        self.finalbody = None
