@@ -297,9 +297,7 @@ def _preorder(root):
         position[id(item)] = len(nodes)
         nodes.append(item)
         stack.append((item,))
-        children = item.get_child_nodes()
-        children.reverse()
-        stack += children
+        stack.extend(reversed(item.get_child_nodes()))  # the host's list stays as it is
     return nodes, position, end
 
 

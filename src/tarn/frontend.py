@@ -3,7 +3,7 @@
 Every node made here gets its ``source_line`` from the ast node it comes from
 (blocks take the line of their first statement, clauses without a line of
 their own take that of their first expression), and its ``parent`` from the
-node that holds it. A construct the IR has no place for raises
+node that holds it, set as that node is filled. A construct the IR has no place for raises
 UnsupportedSyntaxError instead of being dropped.
 """
 
@@ -57,22 +57,9 @@ def parse_module(source, module_name="__main__", filename="<unknown>", module_pa
     module.source_line = 1
     module.nodes = run_bulk(lambda: _Builder(source, filename).statements(tree.body),
                             lambda: tree_depth(tree, ast.iter_child_nodes))
-    run_bulk(lambda: link_parents(module), lambda: 0)
+    for node in module.nodes:
+        node.parent = module
     return module
-
-
-def link_parents(root):
-    """Point the ``parent`` of every node below ``root`` at the node holding it."""
-    stack = [root]
-    while stack:
-        node = stack.pop()
-        for key, value in vars(node).items():
-            if key == "parent":
-                continue
-            for child in value if isinstance(value, list) else [value]:
-                if isinstance(child, ir.IRNode):
-                    child.parent = node
-                    stack.append(child)
 
 
 class _Builder:
@@ -103,6 +90,13 @@ class _Builder:
         result.source_line = line
         for field, value in fields.items():
             setattr(result, field, value)
+            # The node holding a child is its parent.
+            if isinstance(value, ir.IRNode):
+                value.parent = result
+            elif isinstance(value, list):
+                for item in value:
+                    if isinstance(item, ir.IRNode):
+                        item.parent = result
         return result
 
     def dispatch(self, node, prefix):

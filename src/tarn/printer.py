@@ -44,7 +44,7 @@ def _children(node):
 def _to_source(node):
     printer = _Printer()
     if isinstance(node, ir.IRExpr):
-        return ast.unparse(ast.fix_missing_locations(printer.expr(node, None, "expression")))
+        return ast.unparse(printer.expr(node, None, "expression"))
     if isinstance(node, ir.IRModule):
         body = printer.statements(node.nodes, node, "nodes")
     elif isinstance(node, ir.IRStmtBlock):
@@ -53,7 +53,8 @@ def _to_source(node):
         body = printer.statements(node, None, "statement list")
     else:
         body = [printer.statement(node, None, "statement")]
-    text = ast.unparse(ast.fix_missing_locations(ast.Module(body=body, type_ignores=[])))
+    # ast.unparse reads no other source position, so the nodes carry none.
+    text = ast.unparse(ast.Module(body=body, type_ignores=[]))
     return text + "\n" if text else text
 
 
@@ -360,7 +361,9 @@ class _Printer:
         method = _handler(self, "stmt", value) if isinstance(value, ir.IRNode) else None
         if method is None:
             raise IRPrintError(f"{_where(owner, field)} holds {type(value).__name__}, not a statement")
-        return method(value)
+        statement = method(value)
+        statement.lineno = 1  # ast.unparse looks up type comments by line
+        return statement
 
     def statements(self, values, owner, field):
         """The statements in ``values``, which ``owner`` (or None) holds as ``field``."""
