@@ -71,7 +71,12 @@ CASES = {
             object.__setattr__(self, name, value)
 
         ir.IRStmtBlock.__setattr__ = store
-        run(module)
+        try:
+            run(module)
+        finally:
+            # A class attribute that holds a function of this script outlives
+            # the extension modules at exit and reads as their leak.
+            del ir.IRStmtBlock.__setattr__
     """,
     # A function that is its own descendant, reached by the jump and
     # comprehension walks.
