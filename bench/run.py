@@ -92,9 +92,11 @@ def pass_rows(name, repeat):
     # Pass and floor run back to back, round after round, so that a slow
     # moment of the machine slows both: the ratio shown is the median of the
     # rounds' ratios, the times the least of the rounds.
-    spent, floor_spent, ratios = {}, {}, {}
+    # The growth shown is likewise the median of the rounds' growths.
+    spent, floor_spent, ratios, growths = {}, {}, {}, {}
     for _ in range(repeat):
         for label, stage, run_pass, floor in measured:
+            per_node = {}
             for size, source in sources.items():
                 key = (label, size)
                 took = timed(run_pass, compile_module(source, stop_before=stage))
@@ -102,6 +104,8 @@ def pass_rows(name, repeat):
                 spent[key] = min(spent.get(key, float("inf")), took)
                 floor_spent[key] = min(floor_spent.get(key, float("inf")), floor_took)
                 ratios.setdefault(key, []).append(took / floor_took)
+                per_node[size] = took / nodes[size]
+            growths.setdefault(label, []).append(per_node[large] / per_node[small])
     header = (f"{'pass':<15}{'size':>5}{'pass ms':>10}{'floor ms':>10}{'x floor':>9}"
               f"{'aim':>6}{'growth/node':>13}{'aim':>6}")
     print(header)
@@ -111,8 +115,7 @@ def pass_rows(name, repeat):
             key = (label, size)
             growth = ""
             if size == large:
-                per_node = {s: spent[(label, s)] / nodes[s] for s in (small, large)}
-                growth = f"{per_node[large] / per_node[small]:>13.2f}{AIM_GROWTH:>6.2f}"
+                growth = f"{statistics.median(growths[label]):>13.2f}{AIM_GROWTH:>6.2f}"
             print(f"{label:<15}{size:>4}x{spent[key] * 1e3:>10.1f}{floor_spent[key] * 1e3:>10.1f}"
                   f"{statistics.median(ratios[key]):>9.2f}{AIM_FLOOR:>6.2f}{growth}")
 
@@ -121,16 +124,19 @@ STAGES = ["frontend", "passes", "inference", "closure_facts", "printer"]
 
 
 def pipeline_rows(name, repeat):
-    """The stages as a user runs them, the collector on (it is part of the cost)."""
+    """The stages as a user runs them. The pipeline holds the collector off
+    itself; ast is timed as a user runs it, collector on, and beside that
+    with the collector off too."""
     print(f"\npython -m tarn on {name}, by stage (ms), against ast.parse + ast.unparse")
-    header = f"{'size':>5}" + "".join(f"{s:>14}" for s in STAGES) + f"{'total':>10}{'ast':>9}{'x ast':>8}{'aim':>6}"
+    header = (f"{'size':>5}" + "".join(f"{s:>14}" for s in STAGES)
+              + f"{'total':>10}{'ast':>9}{'x ast':>8}{'aim':>6}{'ast, gc off':>13}{'x ast':>8}")
     print(header)
     print("-" * len(header))
     pass_names = {stage for *_, stage in PASSES}
     for size in SIZES[name]:
         source = WORKLOADS[name](size)
         spent = {stage: float("inf") for stage in STAGES}
-        baseline = float("inf")
+        baseline = quiet_baseline = float("inf")
         for _ in range(repeat):
             timings = {}
             gc.collect()
@@ -145,9 +151,11 @@ def pipeline_rows(name, repeat):
             start = time.perf_counter()
             ast.unparse(ast.parse(source))
             baseline = min(baseline, time.perf_counter() - start)
+            quiet_baseline = min(quiet_baseline, timed(lambda: ast.unparse(ast.parse(source))))
         total = sum(spent.values())
         print(f"{size:>4}x" + "".join(f"{spent[s] * 1e3:>14.0f}" for s in STAGES)
-              + f"{total * 1e3:>10.0f}{baseline * 1e3:>9.0f}{total / baseline:>8.1f}{AIM_PIPELINE:>6.1f}")
+              + f"{total * 1e3:>10.0f}{baseline * 1e3:>9.0f}{total / baseline:>8.1f}{AIM_PIPELINE:>6.1f}"
+              + f"{quiet_baseline * 1e3:>13.0f}{total / quiet_baseline:>8.1f}")
 
 
 def main(argv=None):
