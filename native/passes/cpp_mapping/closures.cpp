@@ -34,7 +34,7 @@ void analyze_captures(nb::handle self, nb::handle closure) {
             if (!tarn::truthy(cpp)) cpp = nb::borrow(texts().variant);
             cpp_types[var_name] = cpp;
             nb::object usage_key = concat(nb::str("closure_usage_"), text_of(var_name));
-            nb::object usage = tarn::call_method(closure, n.get_extension_param, usage_key);
+            nb::object usage = ext_get(closure, usage_key);
             nb::object strategy =
                 expect_text_result(call_self(self, n._determine_capture_strategy_with_dataflow, cpp,
                                              var_type, usage, var_name, closure),

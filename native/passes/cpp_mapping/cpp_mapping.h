@@ -89,6 +89,7 @@ struct Host {
     PyObject *POST_ANALYSIS;
     PyObject *ANY, *CALLABLE, *FUNCTION, *GENERIC, *NONE, *PROTOCOL, *TYPE_PARAM;
     PyObject *replace_kwnames;  // ("replace_existing",)
+    PyObject *base_get_extension_param;  // IRNode's own reader
 };
 
 void load_host();
@@ -184,13 +185,14 @@ inline std::string_view utf8(nb::handle text) {
 
 // ---- extension parameters ---------------------------------------------------
 
-inline nb::object ext_get(nb::handle node, PyObject *key) {
-    return tarn::call_method(node, names().get_extension_param, nb::handle(key));
-}
+// Reads of extension parameters. The platform lets the passes read the
+// `extension_params` mapping itself, which saves a Python call of
+// get_extension_param per read; a node whose class replaces the host's
+// get_extension_param, or whose store is not a plain dict, is read through
+// its method, so that what the host's own reader answers still holds.
+nb::object ext_get(nb::handle node, nb::handle key, nb::handle fallback);
 
-inline nb::object ext_get(nb::handle node, nb::handle key, nb::handle fallback) {
-    return call_method2(node, names().get_extension_param, key, fallback);
-}
+inline nb::object ext_get(nb::handle node, nb::handle key) { return ext_get(node, key, Py_None); }
 
 // A plain store: the host's default decides about a key already present.
 inline void ext_set(nb::handle node, nb::handle key, nb::handle value) {

@@ -62,6 +62,9 @@ Host *make_host() {
     h->PROTOCOL = member_of(h->TypeKind, "PROTOCOL");
     h->TYPE_PARAM = member_of(h->TypeKind, "TYPE_PARAM");
     h->replace_kwnames = nb::make_tuple(nb::handle(names().replace_existing)).release().ptr();
+    h->base_get_extension_param =
+        _PyType_Lookup(reinterpret_cast<PyTypeObject *>(h->IRNode), names().get_extension_param);
+    Py_XINCREF(h->base_get_extension_param);
     texts();
     return h;
 }
@@ -80,6 +83,21 @@ const Host &host() { return *instance; }
 
 nb::object cpp_type_of(nb::handle type_info, nb::handle node) {
     return call(host().get_cpp_type, type_info, node);
+}
+
+nb::object ext_get(nb::handle node, nb::handle key, nb::handle fallback) {
+    PyObject *reader = _PyType_Lookup(Py_TYPE(node.ptr()), names().get_extension_param);
+    if (reader && reader == host().base_get_extension_param) {
+        nb::object store = tarn::probe_raw(node, names().extension_params);
+        if (store.is_valid() && PyDict_CheckExact(store.ptr())) {
+            PyObject *value = PyDict_GetItemWithError(store.ptr(), key.ptr());
+            if (value) return nb::borrow(value);
+            if (PyErr_Occurred()) throw nb::python_error();
+            return nb::borrow(fallback);
+        }
+    }
+    if (fallback.is_none()) return tarn::call_method(node, names().get_extension_param, key);
+    return call_method2(node, names().get_extension_param, key, fallback);
 }
 
 void ext_set_fresh(nb::handle node, PyObject *key, nb::handle value) {
