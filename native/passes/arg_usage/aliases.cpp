@@ -124,13 +124,9 @@ nb::object root_names(nb::handle expr) {
     const Host &h = host();
     const Names &n = names();
     nb::list found;
-    tarn::Visited visited;  // a target or chain that holds itself is walked once
-    std::vector<nb::object> pending{nb::borrow(expr)};
-    while (!pending.empty()) {
-        nb::object node = std::move(pending.back());
-        pending.pop_back();
-        if (!visited.first_visit(node)) continue;
-        if (node.is_none()) continue;
+    // A chain that holds itself is walked once.
+    tarn::walk_once(expr, [&](nb::handle node, std::vector<nb::object> &pending) {
+        if (node.is_none()) return;
         if (is_a(node, h.IRName)) {
             nb::object id = tarn::probe(node, n.id);
             if (is_text(id)) found.append(id);
@@ -149,7 +145,7 @@ nb::object root_names(nb::handle expr) {
             if (!values.is_none())
                 for_each_item(values, [&](nb::handle value) { pending.push_back(nb::borrow(value)); });
         }
-    }
+    });
     return std::move(found);
 }
 
@@ -157,25 +153,21 @@ nb::object target_names(nb::handle target) {
     const Host &h = host();
     const Names &n = names();
     nb::list found;
-    tarn::Visited visited;  // a target or chain that holds itself is walked once
-    std::vector<nb::object> pending{nb::borrow(target)};
-    while (!pending.empty()) {
-        nb::object node = std::move(pending.back());
-        pending.pop_back();
-        if (!visited.first_visit(node)) continue;
+    // A target that holds itself is walked once.
+    tarn::walk_once(target, [&](nb::handle node, std::vector<nb::object> &pending) {
         if (is_a(node, h.IRName)) {
             nb::object id = tarn::probe(node, n.id);
             if (is_text(id)) found.append(id);
         } else if (is_a(node, h.IRStarred)) {
             pending.push_back(tarn::probe(node, n.value));
         } else if (is_a(node, h.IRNode) && !is_a(node, h.IRAttribute) && !is_a(node, h.IRSubscript)) {
-            // A tuple or list target.
-            nb::object children = tarn::call_method(node, n.get_child_nodes);
+            // A tuple or list target: its elements, left to right.
             std::vector<nb::object> items;
-            for_each_item(children, [&](nb::handle child) { items.push_back(nb::borrow(child)); });
-            for (auto it = items.rbegin(); it != items.rend(); ++it) pending.push_back(*it);
+            for_each_item(tarn::call_method(node, n.get_child_nodes),
+                          [&](nb::handle child) { items.push_back(nb::borrow(child)); });
+            pending.insert(pending.end(), items.rbegin(), items.rend());
         }
-    }
+    });
     return std::move(found);
 }
 

@@ -54,23 +54,18 @@ nb::object bound_names(nb::handle target) {
     const Host &h = host();
     const Names &n = names();
     nb::list found;
-    std::vector<nb::object> pending{nb::borrow(target)};
-    tarn::Visited visited;  // a target that holds itself is walked once
-    while (!pending.empty()) {
-        nb::object node = std::move(pending.back());
-        pending.pop_back();
-        if (!visited.first_visit(node)) continue;
+    // A target that holds itself is walked once.
+    tarn::walk_once(target, [&](nb::handle node, std::vector<nb::object> &pending) {
         if (is_a(node, h.IRName)) {
             found.append(tarn::get(node, n.id));
         } else if (is_a(node, h.IRTuple) || is_a(node, h.IRList)) {
             nb::object elements = snapshot(tarn::get(node, n.elements));
-            Py_ssize_t count = PyTuple_GET_SIZE(elements.ptr());
-            for (Py_ssize_t i = count - 1; i >= 0; --i)
+            for (Py_ssize_t i = PyTuple_GET_SIZE(elements.ptr()) - 1; i >= 0; --i)
                 pending.push_back(nb::borrow(PyTuple_GET_ITEM(elements.ptr(), i)));
         } else if (is_a(node, h.IRStarred)) {
             pending.push_back(tarn::get(node, n.value));
         }
-    }
+    });
     return std::move(found);
 }
 
