@@ -7,6 +7,7 @@
 #include "suspend_split.h"
 
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 namespace suspend_split {
@@ -87,9 +88,11 @@ FunctionFacts scan(nb::handle self, nb::handle function) {
     const Host &h = host();
     const Names &n = names();
     FunctionFacts facts{nb::set(), nb::set(), nb::set(), false};
-    // An explicit stack and a visited set: deep trees and cycles end.
+    // An explicit stack and a visited set: deep trees and cycles end. The
+    // nodes met are held in `met`, so no identity in `seen` is reused.
     std::vector<std::pair<nb::object, bool>> stack;
-    nb::set seen;
+    std::unordered_set<PyObject *> seen;
+    std::vector<nb::object> met;
     bool mentioned = false;
     auto note = [&](nb::handle text) {
         note_text(facts, text);
@@ -99,10 +102,8 @@ FunctionFacts scan(nb::handle self, nb::handle function) {
     while (!stack.empty()) {
         auto [node, nested] = std::move(stack.back());
         stack.pop_back();
-        if (!is_a(node, h.IRNode)) continue;
-        nb::object key = nb::steal(PyLong_FromVoidPtr(node.ptr()));
-        if (PySet_Contains(seen.ptr(), key.ptr()) == 1) continue;
-        add(seen, key);
+        if (!is_a(node, h.IRNode) || !seen.insert(node.ptr()).second) continue;
+        met.push_back(node);
         if (is_a(node, h.IRName)) {
             nb::object id = get(node, n.id);
             if (!PyUnicode_Check(id.ptr())) continue;
@@ -110,11 +111,13 @@ FunctionFacts scan(nb::handle self, nb::handle function) {
             if (nested) add(facts.closure_names, id);
             continue;
         }
-        // Parameters, functions, handlers and import aliases carry names as text.
-        for (PyObject *attr : {n.name, n.asname}) {
-            nb::object text = tarn::probe(node, attr);
-            if (PyUnicode_Check(text.ptr())) note(text);
-        }
+        // Parameters, functions, handlers and import aliases carry names as
+        // text; expressions other than names carry none.
+        if (!is_a(node, h.IRExpr) || is_function_node(node))
+            for (PyObject *attr : {n.name, n.asname}) {
+                nb::object text = tarn::probe(node, attr);
+                if (PyUnicode_Check(text.ptr())) note(text);
+            }
         if (is_a(node, h.IRGlobal) || is_a(node, h.IRNonlocal))
             each_text(node, n.names, [&](nb::handle text) {
                 note(text);
