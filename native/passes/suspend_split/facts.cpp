@@ -93,6 +93,7 @@ FunctionFacts scan(nb::handle self, nb::handle function) {
     std::vector<std::pair<nb::object, bool>> stack;
     std::unordered_set<PyObject *> seen;
     std::vector<nb::object> met;
+    std::unordered_set<PyObject *> callees;
     bool mentioned = false;
     auto note = [&](nb::handle text) {
         note_text(facts, text);
@@ -107,9 +108,19 @@ FunctionFacts scan(nb::handle self, nb::handle function) {
         if (is_a(node, h.IRName)) {
             nb::object id = get(node, n.id);
             if (!PyUnicode_Check(id.ptr())) continue;
-            note(id);
+            note_text(facts, id);
+            // A call of `iter` or `next` only reads the name; any other
+            // mention may bind it.
+            if (!callees.count(node.ptr())) mentioned = mentioned || is_iter_or_next(id);
             if (nested) add(facts.closure_names, id);
             continue;
+        }
+        if (is_a(node, h.IRCall)) {
+            nb::object callee = tarn::probe(node, n.func);
+            if (is_a(callee, h.IRName)) {
+                callees.insert(callee.ptr());
+                met.push_back(callee);
+            }
         }
         // Parameters, functions, handlers and import aliases carry names as
         // text; expressions other than names carry none.
