@@ -4,6 +4,7 @@
 // continue that binds to the loop around it.
 #include "suspend_split.h"
 
+#include <unordered_set>
 #include <vector>
 
 namespace suspend_split {
@@ -150,20 +151,29 @@ nb::object var_used_in_expr(nb::handle self, nb::handle var_name, nb::handle exp
     return nb::bool_(false);
 }
 
+namespace {
+
+// The nodes a walk has met, held so that no identity is reused while it runs.
+struct Visited {
+    std::unordered_set<PyObject *> ids;
+    std::vector<nb::object> held;
+};
+
 // Marks `node` as met; false when it was met before (a shared subtree, or a
 // cycle in malformed IR), so every walk here ends.
-static bool first_visit(nb::set &seen, nb::handle node) {
-    nb::object key = nb::steal(PyLong_FromVoidPtr(node.ptr()));
-    if (in_set(seen, key)) return false;
-    if (PySet_Add(seen.ptr(), key.ptr()) != 0) throw nb::python_error();
+bool first_visit(Visited &seen, nb::handle node) {
+    if (!seen.ids.insert(node.ptr()).second) return false;
+    seen.held.push_back(nb::borrow(node));
     return true;
 }
+
+}  // namespace
 
 bool has_loose_jump(nb::handle block) {
     const Host &h = host();
     // An explicit stack: a deep block ends no walk in a crash.
     std::vector<nb::object> stack;
-    nb::set seen;
+    Visited seen;
     stack.push_back(nb::borrow(block));
     while (!stack.empty()) {
         nb::object node = std::move(stack.back());
@@ -195,7 +205,7 @@ bool comprehension_names_are_private(nb::handle self, nb::handle comp) {
     if (bound.size() == 0) return true;
 
     std::vector<nb::object> stack;
-    nb::set seen;
+    Visited seen;
     stack.push_back(function);
     while (!stack.empty()) {
         nb::object node = std::move(stack.back());
@@ -213,10 +223,6 @@ bool comprehension_names_are_private(nb::handle self, nb::handle comp) {
     }
     return true;
 }
-
-}  // namespace suspend_split
-
-namespace suspend_split {
 
 namespace {
 
@@ -241,15 +247,15 @@ std::vector<nb::object> scoped_parts(nb::handle comp, nb::handle generators) {
     return parts;
 }
 
-// Every IRName below `parts` whose id is in `bound`, or an empty list when a
-// function or lambda in them has a parameter of such a name (renaming its
-// uses would then change what they refer to).
+// Collects into `found` every IRName below `parts` whose id is in `bound`;
+// false when a lambda or function in them has a parameter of such a name
+// (renaming its uses would change what they refer to).
 bool names_to_rename(const std::vector<nb::object> &parts, nb::handle bound,
                      std::vector<nb::object> &found) {
     const Host &h = host();
     const Names &n = names();
     std::vector<nb::object> stack(parts.rbegin(), parts.rend());
-    nb::set seen;
+    Visited seen;
     while (!stack.empty()) {
         nb::object node = std::move(stack.back());
         stack.pop_back();
