@@ -61,38 +61,33 @@ nb::object loop_else(nb::handle loop) { return tarn::probe(loop, names().else_bo
 
 namespace {
 
-// `temp_var = <test>`: the statement's own test moved into a new assignment.
-nb::object test_assignment(nb::handle stmt, nb::handle temp_var) {
+// `target = value`, both moved into a new assignment carrying `stmt`'s line.
+nb::object moved_assignment(nb::handle target, nb::handle value, nb::handle stmt) {
     const Names &n = names();
-    nb::object test = get(stmt, n.test);
-    nb::object temp_name = make_name(temp_var);
-    nb::object cond_assign = make(host().IRAssign);
-    set(cond_assign, n.target_exprs, list_of(temp_name));
-    set(cond_assign, n.value, test);
-    set(temp_name, n.parent, cond_assign);
-    set(test, n.parent, cond_assign);
-    set_line(cond_assign, get(stmt, n.source_line));
-    return cond_assign;
-}
-
-// For a test `(name := value)`: `name = value`, the walrus's own target and
-// value moved into a new assignment, so that the await in the value stands
-// alone and the test reads the name. A null object for any other test.
-nb::object walrus_assignment(nb::handle stmt) {
-    const Host &h = host();
-    const Names &n = names();
-    nb::object test = get(stmt, n.test);
-    if (!is_a(test, h.IRNamedExpr)) return nb::object();
-    nb::object target = get(test, n.target);
-    if (!is_a(target, h.IRName)) return nb::object();
-    nb::object value = get(test, n.value);
-    nb::object assign = make(h.IRAssign);
+    nb::object assign = make(host().IRAssign);
     set(assign, n.target_exprs, list_of(target));
     set(assign, n.value, value);
     set(target, n.parent, assign);
     set(value, n.parent, assign);
     set_line(assign, get(stmt, n.source_line));
     return assign;
+}
+
+// `temp_var = <test>`: the statement's own test moved into a new assignment.
+nb::object test_assignment(nb::handle stmt, nb::handle temp_var) {
+    return moved_assignment(make_name(temp_var), get(stmt, names().test), stmt);
+}
+
+// For a test `(name := value)`: `name = value`, the walrus's own target and
+// value moved into a new assignment, so that the await in the value stands
+// alone and the test reads the name. A null object for any other test.
+nb::object walrus_assignment(nb::handle stmt) {
+    const Names &n = names();
+    nb::object test = get(stmt, n.test);
+    if (!is_a(test, host().IRNamedExpr)) return nb::object();
+    nb::object target = get(test, n.target);
+    if (!is_a(target, host().IRName)) return nb::object();
+    return moved_assignment(target, get(test, n.value), stmt);
 }
 
 // The name a rewritten test reads: the walrus's target, or the temporary.
