@@ -19,9 +19,14 @@ import pytest
 import hostile_cases
 
 HERE = Path(__file__).resolve().parent
-# A hang ends at the case's watchdog; a sanitized interpreter runs far slower.
+# A hang ends at the case's watchdog. The slowest case takes about 3 s alone on
+# one core; the watchdog leaves room for a loaded two-core machine, and a
+# sanitized interpreter runs far slower.
 SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
-CASE_SECONDS = 20.0 * (6 if SANITIZED else 1)
+CASE_SECONDS = 60.0 * (6 if SANITIZED else 1)
+# The cores this process may run on, which a container or taskset can make
+# fewer than the machine's.
+WORKERS = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else (os.cpu_count() or 2)
 BATCH = 6  # cases per child, so that children can run side by side
 
 
@@ -123,7 +128,7 @@ def outcomes(request):
         size = 1 if group == "alone" else BATCH
         jobs += [(group, names[i:i + size]) for i in range(0, len(names), size)]
     results = {}
-    with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+    with ThreadPoolExecutor(max_workers=WORKERS) as pool:
         for found in pool.map(lambda job: run_group(*job), jobs):
             results.update(found)
     return results
