@@ -12,8 +12,9 @@ it writes these extension parameters:
   by its loop), else "read";
 - on every lambda, "storage_mode": "stack" when it is only called or passed
   as a call argument (directly, or through the local name it is assigned
-  to), "heap" when it escapes: returned, stored in a container, attribute or
-  global, bound to a name used otherwise, or captured by a closure that
+  to), "heap" when it escapes: returned, stored in a container (a display, or
+  an argument of a container method that keeps it, such as ``append``),
+  attribute or global, bound to a name used otherwise, or captured by a closure that
   escapes (a generator expression counts as one); and "col_offset", its
   source column (kept by the frontend);
 - "has_await_expressions" = True on every function whose own body suspends:
@@ -301,7 +302,20 @@ def _preorder(root):
     return nodes, position, end
 
 
+# Container methods that keep what they are given; a closure handed to one
+# is stored in the container, not only passed.
+KEEPING_METHODS = frozenset(("append", "insert", "add", "extend", "setdefault", "update"))
+
+
 def _is_called_or_argument(node, parent):
     if isinstance(parent, ir.IRCall):
-        return parent.func is node or any(arg is node for arg in parent.args)
-    return isinstance(parent, ir.IRKeyword) and parent.value is node and isinstance(parent.parent, ir.IRCall)
+        if parent.func is node:
+            return True
+        return any(arg is node for arg in parent.args) and not _keeps_arguments(parent)
+    return (isinstance(parent, ir.IRKeyword) and parent.value is node
+            and isinstance(parent.parent, ir.IRCall) and not _keeps_arguments(parent.parent))
+
+
+def _keeps_arguments(call):
+    callee = call.func
+    return isinstance(callee, ir.IRAttribute) and callee.attr in KEEPING_METHODS
