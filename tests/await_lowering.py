@@ -105,8 +105,9 @@ def misplaced_awaits(source):
     them, as "line N: <await>" texts."""
     found = []
     tree = ast.parse(source)
-    # A program that binds `iter` or `next` keeps its loops and comprehensions.
-    keeps_loops = bool({"iter", "next"} & {name for node in ast.walk(tree) for name in _names(node)})
+    # A program that binds `iter` or `next`, or may through a star import,
+    # keeps its loops and comprehensions.
+    keeps_loops = bool({"iter", "next", "*"} & {name for node in ast.walk(tree) for name in _names(node)})
     for node in ast.walk(tree):
         if isinstance(node, ast.AsyncFunctionDef):
             _check_block(node.body, None if keeps_loops else node, found)

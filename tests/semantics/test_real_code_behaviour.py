@@ -3,7 +3,9 @@ program did: each program is run as written and lowered, under asyncio, and
 must return the same value and make the same calls in the same order."""
 
 import ast
+import sys
 import textwrap
+import types
 
 import pytest
 
@@ -129,6 +131,76 @@ ITER_NEXT_PROGRAMS = {
 @pytest.mark.parametrize("source", ITER_NEXT_PROGRAMS.values(), ids=ITER_NEXT_PROGRAMS.keys())
 def test_loops_use_the_builtin_iter_and_next(source):
     same(source, args=([1, 0, 2],))
+
+
+# A star import may bring the program's own `iter` or `next`: an async
+# iterator maker (as in asyncstdlib) or an async `next` (as in aioitertools).
+STAR_HELPERS = {
+    "async iter": """
+        __all__ = ["iter"]
+
+        class _Values:
+            def __init__(self, values):
+                self.values = list(values)
+            def __aiter__(self):
+                return self
+            async def __anext__(self):
+                if not self.values:
+                    raise StopAsyncIteration
+                return self.values.pop(0)
+
+        def iter(values):
+            return _Values(values)
+    """,
+    "async next": """
+        __all__ = ["next"]
+
+        async def next(iterator, default=None):
+            for item in iterator:
+                return item
+            return default
+    """,
+}
+
+STAR_IMPORT_PROGRAMS = {
+    "at module level": """
+        from star_helpers import *
+
+        async def main(io, items):
+            out = []
+            for v in items:
+                out.append(await io.f(v))
+            return out, [await io.g(v) for v in items], {await io.g(v) for v in items}
+    """,
+    "after the function, in a try": """
+        def make():
+            async def main(io, items):
+                out = {}
+                for k, v in items:
+                    out[k] = await io.f(v)
+                return out, {k: await io.g(v) for k, v in items if v}
+            return main
+
+        main = make()
+
+        try:
+            from star_helpers import *
+        except ImportError:
+            pass
+    """,
+}
+
+
+@pytest.fixture(params=STAR_HELPERS.values(), ids=STAR_HELPERS.keys())
+def star_helpers(request, monkeypatch):
+    module = types.ModuleType("star_helpers")
+    exec(textwrap.dedent(request.param), module.__dict__)
+    monkeypatch.setitem(sys.modules, "star_helpers", module)
+
+
+@pytest.mark.parametrize("source", STAR_IMPORT_PROGRAMS.values(), ids=STAR_IMPORT_PROGRAMS.keys())
+def test_star_import_keeps_loops(star_helpers, source):
+    same(source, args=([(1, 0), (2, 3)],))
 
 
 # ---- a lowered loop lets go of its iterator where Python does -------------------

@@ -4,7 +4,7 @@ and the else block runs on the way out."""
 
 import pytest
 
-from await_lowering import expected, lower_body, statement
+from await_lowering import expected, first_function, lower, lower_body, parse, statement, wrap
 from tarn import ir
 from tarn.passes.suspend_split import SuspendSplitPass
 from tarn.printer import to_source
@@ -131,6 +131,22 @@ def test_lowering(before, after):
 ])
 def test_loops_that_keep_their_form(before, after):
     assert lower_body(before) == expected(after)
+
+
+@pytest.mark.parametrize("module_code", [
+    "from helpers import *",
+    "try:\n    pass\nexcept ImportError:\n    from helpers import *",
+])
+def test_a_star_import_keeps_the_loops(module_code):
+    # the star import may bind iter or next; the loop keeps its form, through
+    # run and when the method is called with the function current
+    source = wrap("for x in xs:\n    await g(x)") + module_code + "\n"
+    assert lower(source) == to_source(parse(source))
+    module = parse(source)
+    p = SuspendSplitPass()
+    p._current_function = first_function(module)
+    stmt = p._current_function.body.statements[0]
+    assert p._transform_for_each(stmt) == [stmt]
 
 
 def test_nodes_parents_and_lines():

@@ -60,6 +60,11 @@ Host *load_host() {
     h->IRContinue = tarn::keep_optional_class(statements, "IRContinue");
     h->IRGlobal = tarn::keep_optional_class(statements, "IRGlobal");
     h->IRNonlocal = tarn::keep_optional_class(statements, "IRNonlocal");
+    h->IRImportFrom = tarn::keep_optional_class(statements, "IRImportFrom");
+
+    nb::object declarations = nb::steal(PyImport_ImportModule("tarn.ir.declarations"));
+    if (!declarations.is_valid()) throw nb::python_error();
+    h->IRClassNode = tarn::keep_optional_class(declarations, "IRClassNode");
 
     h->contains_await =
         tarn::keep_object("tarn.codegen.utils.await_detector", "contains_await");

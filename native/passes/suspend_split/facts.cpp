@@ -48,8 +48,58 @@ bool bound_by_program(nb::handle node, const char *name) {
     return tarn::truthy(nb::steal(symbol));
 }
 
-bool binds_iter_or_next_from(nb::handle node) {
-    return bound_by_program(node, "iter") || bound_by_program(node, "next");
+// Does this `from ... import` take every public name of its module?
+bool imports_everything(nb::handle import_from) {
+    nb::object aliases = tarn::probe(import_from, names().names);
+    if (!PyList_Check(aliases.ptr()) && !PyTuple_Check(aliases.ptr())) return false;
+    nb::list items = to_list(aliases);
+    for (nb::handle alias : items) {
+        nb::object name = tarn::probe(alias, names().name);
+        if (PyUnicode_Check(name.ptr()) && PyUnicode_CompareWithASCIIString(name.ptr(), "*") == 0)
+            return true;
+    }
+    return false;
+}
+
+// Does the module code under `root` hold a `from ... import *`? Which names
+// it binds is known only when the program runs, and the symbol lookup sees
+// none of them, so it counts as binding `iter` and `next`. The language
+// allows it only in module code, so function and class bodies, and
+// expressions, are not entered.
+bool has_star_import(nb::handle root) {
+    const Host &h = host();
+    if (!h.IRImportFrom) return false;
+    bool found = false;
+    tarn::walk_once(root, [&](nb::handle node, std::vector<nb::object> &pending) {
+        if (found || !is_a(node, h.IRNode)) return;
+        if (is_a(node, h.IRImportFrom)) {
+            found = imports_everything(node);
+            return;
+        }
+        if (is_a(node, h.IRExpr) || is_function_node(node) || is_a(node, h.IRClassNode)) return;
+        nb::list children = to_list(tarn::call_method(node, names().get_child_nodes));
+        for (nb::handle child : children) pending.push_back(nb::borrow(child));
+    });
+    return found;
+}
+
+// The outermost node above `node` (itself when it has no parent).
+nb::object root_of(nb::handle node) {
+    nb::object root = nb::borrow(node);
+    tarn::Visited climbed;
+    while (climbed.first_visit(root)) {
+        nb::object parent = tarn::probe(root, names().parent);
+        if (parent.is_none()) break;
+        root = parent;
+    }
+    return root;
+}
+
+// Is `iter` or `next` seen from `node` bound by the program: by a binding the
+// symbol lookup finds, or by a star import of the module's?
+bool binds_iter_or_next_from(nb::handle node, nb::handle module) {
+    return bound_by_program(node, "iter") || bound_by_program(node, "next") ||
+           has_star_import(module);
 }
 
 bool is_iter_or_next(nb::handle text) {
@@ -78,10 +128,10 @@ bool nested_in_function(nb::handle function) {
 // one of the names, or is nested in another function.
 bool shadows_iter_next(nb::handle self, nb::handle function, bool mentioned) {
     nb::object module_binds = tarn::probe(self, names()._module_binds_iter_next);
-    if (module_binds.is_none()) return binds_iter_or_next_from(function);
+    if (module_binds.is_none()) return binds_iter_or_next_from(function, root_of(function));
     if (tarn::truthy(module_binds)) return true;
     if (!mentioned && !nested_in_function(function)) return false;
-    return binds_iter_or_next_from(function);
+    return bound_by_program(function, "iter") || bound_by_program(function, "next");
 }
 
 FunctionFacts scan(nb::handle self, nb::handle function) {
@@ -178,7 +228,7 @@ void forget_function_facts(nb::handle self) { set(self, names()._function_facts,
 
 void learn_module_scope(nb::handle self, nb::handle ir_module) {
     nb::object binds = ir_module.is_none() ? nb::object(nb::none())
-                                           : nb::bool_(binds_iter_or_next_from(ir_module));
+                                           : nb::bool_(binds_iter_or_next_from(ir_module, ir_module));
     set(self, names()._module_binds_iter_next, binds);
 }
 

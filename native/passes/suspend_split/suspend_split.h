@@ -70,7 +70,9 @@ struct Host {
     // Optional: looked up in tarn.ir.expressions, null when absent.
     PyObject *IRStarred, *IRSlice, *IRNamedExpr, *IRYield, *IRYieldFrom, *IRLambda;
     // Optional: looked up in tarn.ir.statements, null when absent.
-    PyObject *IRAsyncForEach, *IRContinue, *IRGlobal, *IRNonlocal;
+    PyObject *IRAsyncForEach, *IRContinue, *IRGlobal, *IRNonlocal, *IRImportFrom;
+    // Optional: looked up in tarn.ir.declarations, null when absent.
+    PyObject *IRClassNode;
     PyObject *contains_await;
 };
 
@@ -241,8 +243,9 @@ struct FunctionFacts {
 FunctionFacts function_facts(nb::handle self);
 // Drops the kept facts, so a function met again is walked afresh.
 void forget_function_facts(nb::handle self);
-// Asks, before any rewrite, whether the module binds `iter` or `next`; None
-// (for no module) makes every function ask for itself.
+// Asks, before any rewrite, whether the module binds `iter` or `next` (a star
+// import counts as binding both); None (for no module) makes every function
+// ask for itself.
 void learn_module_scope(nb::handle self, nb::handle ir_module);
 // Is `text` a name of the form the temporaries take?
 bool is_temp_name(nb::handle text);
