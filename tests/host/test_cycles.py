@@ -46,6 +46,17 @@ CASES = {
         else:
             raise AssertionError("no error")
         """,
+    "type registry climbing a parent cycle": """
+        from tarn.types.registry import TypeRegistry
+        func.parent = use
+        try:
+            TypeRegistry.for_node(use)
+        except IRCycleError as error:
+            assert "cycle" in str(error)
+        else:
+            raise AssertionError("no error")
+        assert TypeRegistry.for_node(ir.IRName(id="free")) is None
+        """,
 }
 
 

@@ -35,10 +35,7 @@ def xfail(reason):
 
 
 # Faults still open; strict, so that the mend shows.
-KNOWN = {
-    "cycle-parent[cpp_mapping]": xfail(
-        "stand-in: TypeRegistry.for_node climbs parent links forever on a cycle"),
-}
+KNOWN = {}
 
 
 def params():
