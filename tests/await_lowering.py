@@ -89,7 +89,7 @@ def expression(source):
 # the pass keeps on purpose (README, "Known limitations"): beneath an attribute
 # access or a subscript, in keyword arguments, starred values, f-strings,
 # lambdas and comprehensions it does not lower, where Python may skip it, in the
-# value of an assignment to several targets or an unpacking one, in the headers
+# value of an assignment to several targets, in the headers
 # of `for` loops and of loops whose `else` jumps, and in statements other than
 # assignments, returns, expression statements, if, while, for and try.
 # A program whose awaits all stand there needs no change; so an unchanged
@@ -142,7 +142,7 @@ def _check_value(value, function, targets, found):
     if value is None:
         return
     if targets is not None and not _single(targets):
-        return  # a, b = ... and a = b = ... keep their awaits
+        return  # a = b = ... keeps its awaits
     if isinstance(value, ast.Await):
         _check_operand(value.value, found)
     elif isinstance(value, _COMPREHENSIONS) and targets is not None and _lowerable(value, function):
@@ -180,7 +180,7 @@ def _check_operand(node, found):
 
 
 def _single(targets):
-    return len(targets) == 1 and not isinstance(targets[0], (ast.Tuple, ast.List))
+    return len(targets) == 1
 
 
 def _jumps(block):

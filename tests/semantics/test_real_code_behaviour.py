@@ -1,6 +1,7 @@
 """Shapes met in real async code, where a lowering once changed what the
 program did: each program is run as written and lowered, under asyncio, and
-must return the same value and make the same calls in the same order."""
+must return the same value and make the same calls in the same order, with
+every await of the lowered program where the host can suspend."""
 
 import ast
 import sys
@@ -9,12 +10,13 @@ import types
 
 import pytest
 
-from differential import assert_same_behaviour, async_fake, pass_transform, sync_fake, transformed_source
-from tarn.passes.suspend_split import SuspendSplitPass
+from await_lowering import LOWER, assert_awaits_in_place, assert_lowering_behaves
+from differential import assert_same_behaviour, async_fake, sync_fake, transformed_source
+from tarn.frontend import parse_module
+from tarn.printer import to_source
 
 pytestmark = pytest.mark.timeout(120)
 
-LOWER = pass_transform(SuspendSplitPass)
 A, S = async_fake, sync_fake
 
 
@@ -24,7 +26,7 @@ def lowered(source):
 
 def same(source, args=(), **fakes):
     source = textwrap.dedent(source)
-    return assert_same_behaviour(source, LOWER, fakes=fakes or dict(f=A(), g=A(), note=S()), args=args)
+    return assert_lowering_behaves(source, fakes=fakes or dict(f=A(), g=A(), note=S()), args=args)
 
 
 def awaits_left_inside(source, kinds):
@@ -376,10 +378,13 @@ def test_temporaries_skip_names_the_program_uses():
             return __await_temp_0, __await_temp_2, nested()
     """
     same(source, f=A(1), g=A(2))
+
     # Lowering printed output again with a new pass object keeps it working.
-    twice = lowered(lowered(source))
-    assert_same_behaviour(textwrap.dedent(source), lambda m: LOWER(m), fakes=dict(f=A(1), g=A(2)))
-    compile(twice, "<twice>", "exec")
+    def lower_twice(module):
+        return LOWER(parse_module(to_source(LOWER(module))))
+
+    assert_same_behaviour(textwrap.dedent(source), lower_twice, fakes=dict(f=A(1), g=A(2)),
+                          check_output=assert_awaits_in_place)
 
 
 # ---- awaits are hoisted out of yield and := ---------------------------------------------
@@ -423,3 +428,73 @@ def test_comprehension_with_reused_variable_is_lowered(body):
     comprehensions = (ast.ListComp, ast.SetComp, ast.DictComp)
     assert awaits_left_inside(source, comprehensions) == []
     same(source, args=([1, 0, 2],), f=A(), g=A(1, 0, 1, 1, 0, 1))
+
+
+# ---- an unpacking target is one target ----------------------------------------------------
+
+UNPACKING_BODIES = {
+    "general splitter": """
+        a, b = two(await io.f())
+        [c, d] = await io.g(await io.f())
+        e, *rest = two(await io.f()) + (await io.f(),)
+        return a, b, c, d, e, rest
+    """,
+    "and/or chain": """
+        a, b = await io.f() or await io.g()
+        o.x, box["k"] = await io.f() and await io.g()
+        *c, = await io.f() or [9]
+        return a, b, o.x, box, c
+    """,
+    "conditional": """
+        a, b = two(1) if await io.f() else await io.g()
+        [c, d] = await io.g() if await io.f() else (0, 0)
+        o.x, box[key()] = await io.g() if io.note("test") else two(await io.f())
+        return a, b, c, d, o.x, box
+    """,
+    "comprehensions": """
+        a, b = [await io.f(v) for v in range(2)]
+        c, *d = {v: await io.f(v) for v in range(3) if v}
+        e, = {await io.f(v) for v in [1]}
+        [g, h] = [w for w in await io.g()]
+        return a, b, c, d, e, g, h
+    """,
+    "displays": """
+        a, b = [await io.f(), 2]
+        *c, d = {await io.f(): 1, "k": 2}
+        e, = {await io.f()}
+        return a, b, c, d, e
+    """,
+    "tuple literals": """
+        a, *b = (await io.f(), 1, await io.f())
+        (c, d), e = (await io.f(), 1), await io.f()
+        [g, h] = await io.f(), key()
+        return a, b, c, d, e, g, h
+    """,
+    "targets after the value": """
+        box[key()], o.x = await io.f() or await io.g()
+        box[key()], o.y = two(await io.f())
+        box[key()], o.z = [await io.f(v) for v in (1, 2)]
+        o.w, box[key()] = (await io.f(), await io.f())
+        return box, o.x, o.y, o.z, o.w
+    """,
+    "too many values": """
+        a, b = [await io.f(v) for v in range(3)]
+    """,
+    "too few values": """
+        a, b, c = await io.f() or two(await io.g())
+    """,
+}
+
+
+@pytest.mark.parametrize("body", UNPACKING_BODIES.values(), ids=UNPACKING_BODIES.keys())
+def test_unpacking_assignments(body):
+    source = (
+        "class O:\n    pass\n\n"
+        "def two(x):\n    return x, x\n\n"
+        "async def main(io):\n"
+        "    o, box = O(), {}\n"
+        "    def key():\n        return io.note(len(box))\n"
+        + textwrap.indent(textwrap.dedent(body).strip("\n"), "    ") + "\n"
+    )
+    assert_lowering_behaves(source, fakes=dict(f=A(0, 1, 2, 3, 4, 5, 6, 7, 8),
+                                               g=A((1, 2), [3, 4], (5, 6)), note=S()))

@@ -183,8 +183,7 @@ def test_lowering(before, after):
     "x = [await f(lambda v: v) for v in items]\nreturn v",
     # the program binds iter or next, which the loops would call
     "iter = list\nx = [await f(v) for v in items]",
-    # no single target
-    "a, b = [await f(v) for v in items]",
+    # several targets
     "a = b = [await f(v) for v in items]",
 ])
 def test_comprehensions_that_stay(body):

@@ -138,8 +138,21 @@ def texts(stmts):
         __await_temp_1 = await f()
         x = (*__await_temp_0, __await_temp_1)
     """),
-    # no single target: left alone
-    ("a, b = [await f(), 2]", "a, b = [await f(), 2]"),
+    # an unpacking target is one target: the display is built, then unpacked
+    ("a, b = [await f(), 2]", """
+        __await_temp_0 = []
+        __await_temp_1 = await f()
+        __await_temp_0.append(__await_temp_1)
+        __await_temp_0.append(2)
+        a, b = __await_temp_0
+    """),
+    ("a, *b = (await f(), x, await g())", """
+        __await_temp_0 = await f()
+        __await_temp_1 = await g()
+        a, *b = (__await_temp_0, x, __await_temp_1)
+    """),
+    # several targets: left alone
+    ("a = b = [await f(), 2]", "a = b = [await f(), 2]"),
 ])
 def test_lowering(before, after):
     assert lower_body(before) == expected(after)

@@ -69,7 +69,16 @@ from tarn.passes.suspend_split import SuspendSplitPass
         __await_temp_0 = await pair()
         self.a, d[k] = __await_temp_0
     """),
-    ("a, b = await g(await h())", "a, b = await g(await h())"),
+    # an unpacking is split like any other assignment, the statement kept
+    ("a, b = await g(await h())", """
+        __await_temp_0 = await h()
+        __await_temp_1 = await g(__await_temp_0)
+        a, b = __await_temp_1
+    """),
+    ("[a, b] = f(await g())", """
+        __await_temp_0 = await g()
+        [a, b] = f(__await_temp_0)
+    """),
 ])
 def test_split(before, after):
     assert lower_body(before) == expected(after)

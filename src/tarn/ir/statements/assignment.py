@@ -7,6 +7,7 @@ link and ``is_tuple_unpacking`` false. ``x: int = v`` keeps "int" in
 ``annotation``; a bare declaration ``x: int`` has the value None.
 """
 
+from tarn.ir.expressions.literals import IRList, IRTuple
 from tarn.ir.statements.base import IRStmt
 
 
@@ -23,8 +24,20 @@ class IRAssign(IRStmt):
         self.unpacks_as_list = False
 
     def get_target_expr(self):
-        """The single target, or None when there are several or it unpacks."""
-        if len(self.target_exprs) == 1 and not self.is_tuple_unpacking:
+        """The single target, or None when there are several (``a = b = v``).
+
+        An unpacking assignment has one target, the tuple of its elements (a
+        list for the bracketed form): a new node on each call, whose parent is
+        the assignment and which holds the assignment's own target nodes;
+        those stay the assignment's children.
+        """
+        if self.is_tuple_unpacking and self.target_exprs:
+            target = IRList() if self.unpacks_as_list else IRTuple()
+            target.elements = list(self.target_exprs)
+            target.parent = self
+            target.source_line = self.source_line
+            return target
+        if len(self.target_exprs) == 1:
             return self.target_exprs[0]
         return None
 
