@@ -22,51 +22,123 @@ COMPOUND_BLOCKS = ("then_body", "else_body", "body", "orelse", "finalbody")
 # -- await lowering ----------------------------------------------------------
 
 
-def suspend_split_floor(module, temporaries):
-    """Walk every node; at each async function ask the detector about the body,
-    then about every statement once per rewrite (two rewrites, the second
-    because a split await still stands), invalidate the symbols once, and
-    build the ``temporaries`` assignments that the rewrite had to make."""
-    stack = [module]
+def suspend_split_floor(functions, lowered):
+    """The calls of the await lowering, given ``lowered`` (the module as the
+    pass leaves it, prepared beforehand), which stands in for each body as
+    its rewrite leaves it, and ``functions`` (from ``suspend_split_functions``).
+
+    At each async function: the detector over the body's statements until
+    one awaits; if one does, the detector as each rewrite of the body must ask
+    it, the symbols invalidated once over the rewritten body, and the nodes
+    that the rewrites add built and hung under a parent. The walk meets every
+    node of the module as the rewrites leave it."""
+    for function, rewritten, added in functions:
+        if not any(contains_await(s) for s in function.body.statements):
+            continue
+        _rewrite_asks(function.body)
+        rewritten.invalidate_symbol_cache()
+        if any(contains_await(s) for s in rewritten.body.statements):
+            _rewrite_asks(rewritten.body)
+        for _ in range(added):
+            node = ir.IRName()
+            node.id = "__await_temp_0"
+            node.parent = rewritten
+    stack = [lowered]
     while stack:
-        node = stack.pop()
-        if isinstance(node, FUNCTIONS) and node.is_async:
-            statements = node.body.statements
-            if any(contains_await(s) for s in statements):
-                for _ in range(2):
-                    for statement in _statements_under(node.body):
-                        contains_await(statement)
-                node.invalidate_symbol_cache()
-                any(contains_await(s) for s in node.body.statements)
-        stack.extend(node.get_child_nodes())
-    for number in range(temporaries):
-        _temporary_assignment(f"__await_temp_{number}")
+        stack.extend(stack.pop().get_child_nodes())
 
 
-def _statements_under(block):
-    """The statements of a block and of the blocks of its compound statements,
-    nested functions and classes excluded."""
-    stack = list(reversed(block.statements))
-    while stack:
-        statement = stack.pop()
-        yield statement
-        if isinstance(statement, FUNCTIONS + (ir.IRClassNode,)):
+def suspend_split_functions(module, lowered):
+    """Each async function of ``module`` (not yet lowered), its counterpart in
+    ``lowered`` and how many more nodes that one holds."""
+    return [(before, after, _size(after) - _size(before))
+            for before, after in zip(_async_functions(module), _async_functions(lowered))]
+
+
+def _async_functions(module):
+    return [node for node in module.walk() if isinstance(node, FUNCTIONS) and node.is_async]
+
+
+def _size(node):
+    return sum(1 for _ in node.walk())
+
+
+def _rewrite_asks(block, in_lowered_loop=False):
+    """What one rewrite of ``block`` must ask the detector, statement by
+    statement: an assignment or a return about its value (about the operand
+    when the value is an await, twice for an unpacking of it), an expression
+    statement about its expression (and about the operand of an await that
+    awaits), an if or while statement about its test (and, when that awaits,
+    the assignment of the test to a temporary about its value, and the
+    splitter whether it is a chain or a conditional); a for loop about its
+    body; then about the blocks inside, and about the callee of every call
+    that the extraction enters in a value that awaits. An assignment of an
+    await in the body of a lowered loop is moved over unasked."""
+    for statement in block.statements:
+        value = _asked_value(statement, in_lowered_loop)
+        if value is not None and contains_await(value):
+            _callee_asks(value)
+        elif value is not None and isinstance(statement, ir.IRAssign) and statement.is_tuple_unpacking:
+            if isinstance(statement.value, ir.IRAwait):
+                contains_await(value)  # the unpacking's own assignment of the await
+        lowered_loop = isinstance(statement, ir.IRForEach)
+        if lowered_loop and not (statement.body and contains_await(statement.body)):
             continue
         for field in COMPOUND_BLOCKS:
             inner = getattr(statement, field, None)
             if isinstance(inner, ir.IRStmtBlock):
-                stack.extend(reversed(inner.statements))
+                _rewrite_asks(inner, lowered_loop and field == "body")
         for handler in getattr(statement, "handlers", ()):
-            stack.extend(reversed(handler.body.statements))
+            _rewrite_asks(handler.body)
 
 
-def _temporary_assignment(name):
-    assign = ir.IRAssign()
-    target = ir.IRName(id=name)
-    reference = ir.IRName(id=name)
-    assign.target_exprs = [target]
-    target.parent = assign
-    return reference
+def _asked_value(statement, in_lowered_loop):
+    """The expression of ``statement`` that is asked about and split, or None;
+    an if or while test is asked about here."""
+    if isinstance(statement, (ir.IRAssign, ir.IRReturn)):
+        value = statement.value if isinstance(statement, ir.IRAssign) else statement.expr
+        if not isinstance(value, ir.IRAwait):
+            return value
+        if in_lowered_loop and isinstance(statement, ir.IRAssign):
+            return None
+        return value.value
+    if isinstance(statement, ir.IRExprStmt):
+        value = statement.expr
+        if isinstance(value, ir.IRAwait) and contains_await(value):
+            return value.value
+        return value
+    if isinstance(statement, (ir.IRIf, ir.IRWhile)):
+        test = statement.test
+        if contains_await(test):
+            contains_await(test.value if isinstance(test, ir.IRAwait) else test)
+            if isinstance(test, (ir.IRBoolOp, ir.IRConditional)):
+                contains_await(test)
+    return None
+
+
+def _callee_asks(expr):
+    """The extraction asks about the callee of each call it enters; it enters
+    the operands that Python always evaluates."""
+    stack = [expr]
+    while stack:
+        node = stack.pop()
+        if isinstance(node, ir.IRCall):
+            contains_await(node.func)
+            stack.extend(node.args)
+        elif isinstance(node, ir.IRBoolOp):
+            stack.extend(node.values[:1])
+        elif isinstance(node, ir.IRCompare):
+            stack.extend([node.left, *node.comparators[:1]])
+        elif isinstance(node, ir.IRConditional):
+            stack.append(node.test)
+        elif isinstance(node, ir.IRBinOp):
+            stack.extend([node.left, node.right])
+        elif isinstance(node, (ir.IRAwait, ir.IRUnaryOp)):
+            stack.append(node.value if isinstance(node, ir.IRAwait) else node.operand)
+        elif isinstance(node, (ir.IRList, ir.IRSet, ir.IRTuple)):
+            stack.extend(node.elements)
+        elif isinstance(node, ir.IRDict):
+            stack.extend([*node.keys, *node.values])
 
 
 # -- C++ type mapping --------------------------------------------------------

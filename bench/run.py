@@ -26,7 +26,6 @@ sys.path.insert(0, os.path.dirname(__file__))
 import floors  # noqa: E402
 from workload import WORKLOADS  # noqa: E402
 
-from tarn import ir  # noqa: E402
 from tarn.frontend import parse_module  # noqa: E402
 from tarn.pipeline import compile_module  # noqa: E402
 from tarn.printer import to_source  # noqa: E402
@@ -54,24 +53,20 @@ def timed(action, *args):
         gc.enable()
 
 
-def count_temporaries(module):
-    return sum(
-        1 for node in module.walk()
-        if isinstance(node, ir.IRAssign) and isinstance(node.get_target_expr(), ir.IRName)
-        and node.get_target_expr().id.startswith("__await_temp_")
-    )
-
-
 def floor_action(label, pass_module, source, stage):
-    """The floor of one pass over ``source``, as an action on a prepared module."""
+    """The floor of one pass over ``source``: given a prepared module, the
+    action to time (what it needs of the module is found before the timing)."""
     if label == "suspend_split":
         lowered = pass_module.SuspendSplitPass().run(compile_module(source, stop_before=stage), None)
-        temporaries = count_temporaries(lowered)
-        return lambda module: floors.suspend_split_floor(module, temporaries)
+
+        def prepare(module):
+            functions = floors.suspend_split_functions(module, lowered)
+            return lambda: floors.suspend_split_floor(functions, lowered)
+        return prepare
     if label == "cpp_mapping":
         kinds = pass_module.CONVERTIBLE_NODE_TYPES
-        return lambda module: floors.cpp_mapping_floor(module, kinds)
-    return floors.arg_usage_floor
+        return lambda module: lambda: floors.cpp_mapping_floor(module, kinds)
+    return lambda module: lambda: floors.arg_usage_floor(module)
 
 
 def pass_rows(name, repeat):
@@ -100,7 +95,7 @@ def pass_rows(name, repeat):
             for size, source in sources.items():
                 key = (label, size)
                 took = timed(run_pass, compile_module(source, stop_before=stage))
-                floor_took = timed(floor[size], compile_module(source, stop_before=stage))
+                floor_took = timed(floor[size](compile_module(source, stop_before=stage)))
                 spent[key] = min(spent.get(key, float("inf")), took)
                 floor_spent[key] = min(floor_spent.get(key, float("inf")), floor_took)
                 ratios.setdefault(key, []).append(took / floor_took)

@@ -125,10 +125,17 @@ nb::object transform_assignment(nb::handle self, nb::handle stmt) {
     const Host &h = host();
     const Names &n = names();
     nb::object value = get(stmt, n.value);
-    if (is_comprehension(value) && contains_await(value))
+    // A comprehension or display is asked about once: the answer stands for
+    // the last row too, since nothing runs in between.
+    bool asked = false, holds = false;
+    if (is_comprehension(value) || is_container_literal(value)) {
+        asked = true;
+        holds = contains_await(value);
+    }
+    if (holds && is_comprehension(value))
         return delegate(self, n._transform_comprehension_assignment, stmt,
                         "result of _transform_comprehension_assignment");
-    if (is_container_literal(value) && contains_await(value))
+    if (holds)
         return delegate(self, n._transform_literal_assignment, stmt,
                         "result of _transform_literal_assignment");
 
@@ -145,8 +152,8 @@ nb::object transform_assignment(nb::handle self, nb::handle stmt) {
         if (!nested || !moves_await(get(value, n.value))) return single(stmt);
         return delegate(self, n._split_expression_in_assignment, stmt, what);
     }
-    if (contains_await(value)) return delegate(self, n._split_expression_in_assignment, stmt, what);
-    return single(stmt);
+    if (asked || !contains_await(value)) return single(stmt);
+    return delegate(self, n._split_expression_in_assignment, stmt, what);
 }
 
 nb::object transform_return(nb::handle self, nb::handle stmt) {
