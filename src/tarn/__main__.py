@@ -12,7 +12,6 @@ import sys
 
 from tarn.ir.declarations import IRFunctionNode
 from tarn.ir.expressions import IRLambda
-from tarn.ir.statements import IRAssign
 from tarn.pipeline import compile_module
 from tarn.printer import to_source
 
@@ -35,9 +34,9 @@ def describe_closure(node):
     return f"{functor} {storage}" + (f" {captures}" if captures else "")
 
 
-def describe_shared(assign):
-    names = ", ".join(sorted(assign.get_extension_param("shared_ptr_vars") or ()))
-    return f"line {assign.source_line}: {names}"
+def describe_shared(node):
+    names = ", ".join(sorted(node.get_extension_param("shared_ptr_vars") or ()))
+    return f"line {node.source_line}: {names}"
 
 
 def report(module):
@@ -45,7 +44,9 @@ def report(module):
     functions = [n for n in nodes if isinstance(n, IRFunctionNode)]
     closures = [n for n in nodes if isinstance(n, IRLambda) or
                 (isinstance(n, IRFunctionNode) and n.get_extension_param("functor_name"))]
-    shared = [n for n in nodes if isinstance(n, IRAssign) and n.get_extension_param("needs_shared_ptr")]
+    # Every declaring node the mapping marks: assignments, parameters, loops
+    # and augmented assignments alike.
+    shared = [n for n in nodes if n.get_extension_param("needs_shared_ptr")]
     sections = [
         ("C++ signatures", [describe_function(f) for f in functions]),
         ("closures", [describe_closure(c) for c in closures]),

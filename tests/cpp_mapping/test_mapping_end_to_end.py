@@ -35,6 +35,7 @@ TALLY_REPORT = [
     "# closures",
     "# __nested_func_tally_make_recorder_record_22 heap seen=shared_ref start=shared_ref",
     "# shared pointers",
+    "# line 19: start",
     "# line 20: seen",
     "# line 24: seen",
 ]

@@ -46,7 +46,8 @@ CLOSURES = {
     "__lambda_demo_9_11": ("stack", {"items": "value"}, "__lambda_demo_9_11"),
     "__lambda_demo_16_10": ("heap", {"count": "shared_ref"}, "orin::variant"),
 }
-SHARED = [(2, {"total"}), (15, {"count"}), (17, {"count"})]
+# Every binding of a promoted name is marked, the augmented one too.
+SHARED = [(2, {"total"}), (6, {"total"}), (15, {"count"}), (17, {"count"})]
 
 
 @pytest.fixture(scope="module")
@@ -72,7 +73,7 @@ def test_references_to_stack_closures_and_shared_variables(module):
     assert scale.get_extension_param("is_stack_lambda_ref") is True
     assert scale.get_extension_param("cpp_type") == "__lambda_demo_3_12"
     marks = [(n.source_line, n.get_extension_param("shared_ptr_vars"))
-             for n in module.walk() if isinstance(n, ir.IRAssign) and n.get_extension_param("needs_shared_ptr")]
+             for n in module.walk() if n.get_extension_param("needs_shared_ptr")]
     assert marks == SHARED
 
 
