@@ -7,4 +7,5 @@
 #include "common/interned.h"
 #include "common/pass_class.h"
 #include "common/recursion.h"
+#include "common/text.h"
 #include "common/visited.h"

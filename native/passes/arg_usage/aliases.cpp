@@ -19,13 +19,6 @@ const char *const IMMUTABLE_TYPES[] = {
 
 bool is_text(nb::handle obj) { return PyUnicode_Check(obj.ptr()); }
 
-std::string_view utf8(nb::handle text) {
-    Py_ssize_t size = 0;
-    const char *data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-    if (!data) throw nb::python_error();
-    return std::string_view(data, static_cast<size_t>(size));
-}
-
 // The set stored under `key` in `mapping`, made when there is none.
 nb::object set_under(nb::dict &mapping, nb::handle key) {
     PyObject *found = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
@@ -232,7 +225,7 @@ bool is_immutable_type(nb::handle type_info) {
     if (!tarn::truthy(type_info)) return false;
     nb::object name = tarn::probe(type_info, n.name);
     if (!is_text(name)) return false;
-    std::string_view text = utf8(name);
+    std::string_view text = tarn::utf8(name);
     for (const char *immutable : IMMUTABLE_TYPES)
         if (text == immutable) return true;
     if (text != "Optional") return false;

@@ -45,10 +45,7 @@ bool is_mapping(nb::handle obj) {
 }
 
 bool in_fallback_set(nb::handle method_name) {
-    Py_ssize_t size = 0;
-    const char *data = PyUnicode_AsUTF8AndSize(method_name.ptr(), &size);
-    if (!data) throw nb::python_error();
-    std::string_view name(data, static_cast<size_t>(size));
+    std::string_view name = tarn::utf8(method_name);
     for (const char *pattern : MUTATING_PATTERNS)
         if (name == pattern) return true;
     return false;

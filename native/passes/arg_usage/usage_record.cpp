@@ -19,12 +19,7 @@ const char *const SIMPLE_TYPES[] = {
 
 void expect_str(nb::handle obj, const char *what) { tarn::expect(obj, tarn::Builtin::Str, what); }
 
-std::string_view utf8(nb::handle text) {
-    Py_ssize_t size = 0;
-    const char *data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-    if (!data) throw nb::python_error();
-    return std::string_view(data, static_cast<size_t>(size));
-}
+using tarn::utf8;
 
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';

@@ -31,7 +31,8 @@ namespace nb = nanobind;
     X(get_registry) X(get_cpp_return_type) X(return_type) X(kind) X(require_include)    \
     X(require_includes) X(pass_by) X(any) X(get_target_expr) X(get_target_exprs)        \
     X(type_info) X(parent) X(params) X(usage_mode) X(functor_name) X(source_line)       \
-    X(slice) X(elements) X(names) X(var) X(target) X(optional_vars) X(module_path) X(module_full_name) X(lookup_symbol) X(ir_node) X(expr)              \
+    X(slice) X(elements) X(names) X(var) X(target) X(optional_vars) X(module_path)      \
+    X(module_full_name) X(lookup_symbol) X(ir_node) X(expr)                             \
     X(is_shared_ref) X(add) X(replace_existing) X(startswith) X(replace)                \
     X(TypeInfo) X(infer_type_traits) X(parse_type)                                      \
     /* extension parameter keys */                                                      \
@@ -56,7 +57,7 @@ TARN_DECLARE_NAMES(Names, names, CPP_MAPPING_NAMES)
     X(conditional, "conditional") X(function, "function") X(future, "future")           \
     X(Future, "Future") X(Coroutine, "Coroutine") X(lvalue, "lvalue") X(rvalue, "rvalue") \
     X(const_ref, "const_ref") X(rvalue_ref, "rvalue_ref") X(value, "value")             \
-    X(shared_ref, "shared_ref") X(rebound, "rebound") X(stack, "stack") X(heap, "heap")                       \
+    X(shared_ref, "shared_ref") X(rebound, "rebound") X(stack, "stack") X(heap, "heap") \
     X(cpp_lambda, "cpp_lambda") X(extension, "extension") X(empty, "")                  \
     X(slash, "/") X(dot, ".") X(dash, "-") X(underscore, "_")
 
@@ -176,12 +177,7 @@ inline nb::object item_at(nb::handle obj, Py_ssize_t index) {
     return nb::steal(item);
 }
 
-inline std::string_view utf8(nb::handle text) {
-    Py_ssize_t size = 0;
-    const char *data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-    if (!data) throw nb::python_error();
-    return std::string_view(data, static_cast<size_t>(size));
-}
+using tarn::utf8;
 
 // ---- extension parameters ---------------------------------------------------
 

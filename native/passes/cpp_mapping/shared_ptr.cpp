@@ -50,7 +50,7 @@ void mark_declaration(nb::handle node, nb::handle name) {
 
 // The names a store target binds: a name, or the names inside a tuple, list
 // or starred target.
-nb::object bound_names(nb::handle target) {
+nb::list bound_names(nb::handle target) {
     const Host &h = host();
     const Names &n = names();
     nb::list found;
@@ -66,7 +66,7 @@ nb::object bound_names(nb::handle target) {
             pending.push_back(tarn::get(node, n.value));
         }
     });
-    return std::move(found);
+    return found;
 }
 
 // The target of a declaring node other than an assignment, with the node
@@ -138,16 +138,15 @@ void mark_assignment_nodes_for_shared_ptr(nb::handle, nb::handle func_node,
         // A variable is declared by a parameter, a loop, an augmented
         // assignment and the like as well: it is marked there, and its name
         // is entered in the function's own "shared_ptr_vars".
-        nb::object declared;
+        nb::list declared;
         if (is_a(node, h.IRParameter)) {
-            declared = nb::list();
-            nb::borrow<nb::list>(declared).append(tarn::get(node, n.name));
+            declared.append(tarn::get(node, n.name));
         } else {
             nb::object target = declared_target(node);
             if (!target.is_valid()) return;
             declared = bound_names(target);
         }
-        for (nb::handle name : nb::borrow<nb::list>(declared)) {
+        for (nb::handle name : declared) {
             if (!contains(shared_ptr_vars, name)) continue;
             mark_declaration(node, name);
             add_marked_name(func_node, name);

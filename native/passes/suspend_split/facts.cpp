@@ -6,7 +6,7 @@
 // and whether `iter` or `next` seen from it are bound by the program.
 #include "suspend_split.h"
 
-#include <cstring>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -14,12 +14,7 @@ namespace suspend_split {
 
 namespace {
 
-constexpr const char *kTempPrefix = "__await_temp_";
-
-bool is_function_node(nb::handle node) {
-    const Host &h = host();
-    return is_a(node, h.IRFunctionNode) || is_a(node, h.IRMethodNode) || is_a(node, h.IRLambda);
-}
+constexpr std::string_view kTempPrefix = "__await_temp_";
 
 void add(nb::handle set_obj, nb::handle item) {
     if (PySet_Add(set_obj.ptr(), item.ptr()) != 0) throw nb::python_error();
@@ -76,7 +71,7 @@ bool has_star_import(nb::handle root) {
             found = imports_everything(node);
             return;
         }
-        if (is_a(node, h.IRExpr) || is_function_node(node) || is_a(node, h.IRClassNode)) return;
+        if (is_a(node, h.IRExpr) || is_function_or_lambda(node) || is_a(node, h.IRClassNode)) return;
         nb::list children = to_list(tarn::call_method(node, names().get_child_nodes));
         for (nb::handle child : children) pending.push_back(nb::borrow(child));
     });
@@ -110,12 +105,10 @@ bool is_iter_or_next(nb::handle text) {
 
 // Is `function` inside another function? Its scope then sees that one's names.
 bool nested_in_function(nb::handle function) {
-    const Host &h = host();
     nb::object node = tarn::probe(function, names().parent);
-    // Bounded: a parent chain that cycles ends the climb.
-    for (int steps = 0; !node.is_none() && steps < 100000; ++steps) {
-        if (is_a(node, h.IRFunctionNode) || is_a(node, h.IRMethodNode) || is_a(node, h.IRLambda))
-            return true;
+    tarn::Visited climbed;  // a parent chain that cycles ends the climb
+    while (!node.is_none() && climbed.first_visit(node)) {
+        if (is_function_or_lambda(node)) return true;
         node = tarn::probe(node, names().parent);
     }
     return false;
@@ -139,11 +132,11 @@ FunctionFacts scan(nb::handle self, nb::handle function) {
     const Names &n = names();
     FunctionFacts facts{nb::set(), nb::set(), nb::set(), false};
     // An explicit stack and a visited set: deep trees and cycles end. The
-    // nodes met are held in `met`, so no identity in `seen` is reused.
+    // callees are held too, so no identity among them is reused.
     std::vector<std::pair<nb::object, bool>> stack;
-    std::unordered_set<PyObject *> seen;
-    std::vector<nb::object> met;
+    tarn::Visited seen;
     std::unordered_set<PyObject *> callees;
+    std::vector<nb::object> held_callees;
     bool mentioned = false;
     auto note = [&](nb::handle text) {
         note_text(facts, text);
@@ -153,8 +146,7 @@ FunctionFacts scan(nb::handle self, nb::handle function) {
     while (!stack.empty()) {
         auto [node, nested] = std::move(stack.back());
         stack.pop_back();
-        if (!is_a(node, h.IRNode) || !seen.insert(node.ptr()).second) continue;
-        met.push_back(node);
+        if (!is_a(node, h.IRNode) || !seen.first_visit(node)) continue;
         if (is_a(node, h.IRName)) {
             nb::object id = get(node, n.id);
             if (!PyUnicode_Check(id.ptr())) continue;
@@ -169,12 +161,12 @@ FunctionFacts scan(nb::handle self, nb::handle function) {
             nb::object callee = tarn::probe(node, n.func);
             if (is_a(callee, h.IRName)) {
                 callees.insert(callee.ptr());
-                met.push_back(callee);
+                held_callees.push_back(callee);
             }
         }
         // Parameters, functions, handlers and import aliases carry names as
         // text; expressions other than names carry none.
-        if (!is_a(node, h.IRExpr) || is_function_node(node))
+        if (!is_a(node, h.IRExpr) || is_function_or_lambda(node))
             for (PyObject *attr : {n.name, n.asname}) {
                 nb::object text = tarn::probe(node, attr);
                 if (PyUnicode_Check(text.ptr())) note(text);
@@ -184,7 +176,7 @@ FunctionFacts scan(nb::handle self, nb::handle function) {
                 note(text);
                 if (!nested) add(facts.declared, text);
             });
-        bool inner = nested || (is_function_node(node) && !node.is(function));
+        bool inner = nested || (is_function_or_lambda(node) && !node.is(function));
         nb::list children = to_list(tarn::call_method(node, n.get_child_nodes));
         for (nb::handle child : children) stack.emplace_back(nb::borrow(child), inner);
     }
@@ -196,14 +188,11 @@ FunctionFacts scan(nb::handle self, nb::handle function) {
 
 bool is_temp_name(nb::handle text) {
     if (!PyUnicode_Check(text.ptr())) return false;
-    Py_ssize_t size = 0;
-    const char *chars = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-    if (!chars) throw nb::python_error();
-    size_t prefix = std::strlen(kTempPrefix);
-    if (static_cast<size_t>(size) <= prefix || std::strncmp(chars, kTempPrefix, prefix) != 0)
+    std::string_view chars = tarn::utf8(text);
+    if (chars.size() <= kTempPrefix.size() || chars.substr(0, kTempPrefix.size()) != kTempPrefix)
         return false;
-    for (Py_ssize_t i = static_cast<Py_ssize_t>(prefix); i < size; ++i)
-        if (chars[i] < '0' || chars[i] > '9') return false;
+    for (char c : chars.substr(kTempPrefix.size()))
+        if (c < '0' || c > '9') return false;
     return true;
 }
 

@@ -4,7 +4,6 @@
 // continue that binds to the loop around it.
 #include "suspend_split.h"
 
-#include <unordered_set>
 #include <vector>
 
 namespace suspend_split {
@@ -44,10 +43,6 @@ bool is_loop(nb::handle node) {
            is_a(node, h.IRAsyncForEach);
 }
 
-bool is_function(nb::handle node) {
-    const Host &h = host();
-    return is_a(node, h.IRFunctionNode) || is_a(node, h.IRMethodNode) || is_a(node, h.IRLambda);
-}
 
 // The names a target binds: names, also under starred items and inside tuple
 // and list targets. An attribute or subscript target binds no name.
@@ -85,7 +80,7 @@ bool mentions_bound(nb::handle node, nb::handle bound) {
     if (is_a(node, h.IRName)) return in_set(bound, get(node, n.id));
     if (is_a(node, h.IRGlobal) || is_a(node, h.IRNonlocal))
         return any_text_in(get(node, n.names), bound);
-    if (is_function(node)) {
+    if (is_function_or_lambda(node)) {
         nb::object params = tarn::probe(node, n.params);
         if (!tarn::truthy(params)) return false;
         nb::list items = to_list(params);
@@ -98,6 +93,11 @@ bool mentions_bound(nb::handle node, nb::handle bound) {
 }
 
 }  // namespace
+
+bool is_function_or_lambda(nb::handle node) {
+    const Host &h = host();
+    return is_a(node, h.IRFunctionNode) || is_a(node, h.IRMethodNode) || is_a(node, h.IRLambda);
+}
 
 nb::object extract_var_names_from_target(nb::handle self, nb::handle target) {
     const Host &h = host();
@@ -151,37 +151,19 @@ nb::object var_used_in_expr(nb::handle self, nb::handle var_name, nb::handle exp
     return nb::bool_(false);
 }
 
-namespace {
-
-// The nodes a walk has met, held so that no identity is reused while it runs.
-struct Visited {
-    std::unordered_set<PyObject *> ids;
-    std::vector<nb::object> held;
-};
-
-// Marks `node` as met; false when it was met before (a shared subtree, or a
-// cycle in malformed IR), so every walk here ends.
-bool first_visit(Visited &seen, nb::handle node) {
-    if (!seen.ids.insert(node.ptr()).second) return false;
-    seen.held.push_back(nb::borrow(node));
-    return true;
-}
-
-}  // namespace
-
 bool has_loose_jump(nb::handle block) {
     const Host &h = host();
     // An explicit stack: a deep block ends no walk in a crash.
     std::vector<nb::object> stack;
-    Visited seen;
+    tarn::Visited seen;  // a shared subtree or a cycle is walked once
     stack.push_back(nb::borrow(block));
     while (!stack.empty()) {
         nb::object node = std::move(stack.back());
         stack.pop_back();
-        if (!is_a(node, h.IRNode) || !first_visit(seen, node)) continue;
+        if (!is_a(node, h.IRNode) || !seen.first_visit(node)) continue;
         if (is_a(node, h.IRBreak) || is_a(node, h.IRContinue)) return true;
         // A function's jumps are its own; an expression holds no statements.
-        if (is_function(node) || is_a(node, h.IRExpr)) continue;
+        if (is_function_or_lambda(node) || is_a(node, h.IRExpr)) continue;
         // A jump in a nested loop's body binds to that loop, but one in its
         // else block binds to the loop around it, as this block's own do.
         if (is_loop(node)) {
@@ -205,12 +187,12 @@ bool comprehension_names_are_private(nb::handle self, nb::handle comp) {
     if (bound.size() == 0) return true;
 
     std::vector<nb::object> stack;
-    Visited seen;
+    tarn::Visited seen;  // a shared subtree or a cycle is walked once
     stack.push_back(function);
     while (!stack.empty()) {
         nb::object node = std::move(stack.back());
         stack.pop_back();
-        if (!first_visit(seen, node)) continue;
+        if (!seen.first_visit(node)) continue;
         if (node.is(comp)) {
             // The first iterable is evaluated in the function's scope; all
             // else in the comprehension sees its own variables.
@@ -255,16 +237,16 @@ bool names_to_rename(const std::vector<nb::object> &parts, nb::handle bound,
     const Host &h = host();
     const Names &n = names();
     std::vector<nb::object> stack(parts.rbegin(), parts.rend());
-    Visited seen;
+    tarn::Visited seen;  // a shared subtree or a cycle is walked once
     while (!stack.empty()) {
         nb::object node = std::move(stack.back());
         stack.pop_back();
-        if (!is_a(node, h.IRNode) || !first_visit(seen, node)) continue;
+        if (!is_a(node, h.IRNode) || !seen.first_visit(node)) continue;
         if (is_a(node, h.IRName)) {
             if (in_set(bound, get(node, n.id))) found.push_back(node);
             continue;
         }
-        if (is_function(node) && mentions_bound(node, bound)) return false;
+        if (is_function_or_lambda(node) && mentions_bound(node, bound)) return false;
         for (nb::handle child : children_of(node)) stack.push_back(nb::borrow(child));
     }
     return true;

@@ -16,7 +16,7 @@ namespace nb = nanobind;
     X(invalidate_symbol_cache) X(get_child_nodes) X(get_target_expr)           \
     X(config) X(_current_function) X(_temp_var_counters)                       \
     X(_in_try_block_depth) X(_fallback_counter) X(_function_facts)             \
-    X(lookup_symbol) X(asname) X(_module_binds_iter_next)                           \
+    X(lookup_symbol) X(asname) X(_module_binds_iter_next)                      \
     X(value) X(left) X(right) X(operand) X(func) X(args) X(values) X(op)       \
     X(comparators) X(test) X(orelse) X(elements) X(keys) X(id) X(attr)         \
     X(slice) X(lower) X(upper) X(step) X(target_exprs) X(annotation)           \
@@ -185,6 +185,9 @@ bool has_loose_jump(nb::handle block);
 // the current function? A lowered comprehension binds them in the function's
 // scope, where Python keeps them private to the comprehension.
 bool comprehension_names_are_private(nb::handle self, nb::handle comp);
+
+// A function, a method or a lambda: a scope of its own.
+bool is_function_or_lambda(nb::handle node);
 
 // Do the clause targets of `comp` bind `iter` or `next`?
 bool binds_iter_or_next(nb::handle comp);
