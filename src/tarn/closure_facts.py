@@ -29,7 +29,7 @@ node's place in ``walk()``, which follows evaluation order.
 """
 
 from tarn import ir
-from tarn.bulk import run_bulk
+from tarn.bulk import collector_paused
 from tarn.ir import symbols
 
 FUNCTION_SCOPES = symbols.FUNCTION_SCOPES
@@ -40,23 +40,14 @@ MARKERS = ("nonlocal", "global")
 
 def write_closure_facts(module):
     """Annotate ``module`` in place; returns it."""
-    run_bulk(lambda: _Facts(module).run(), lambda: 0)
+    with collector_paused():
+        _Facts(module).run()
     return module
-
-
-def _ancestors(node):
-    """The parents of ``node``, nearest first; a cycle of parent links ends the climb."""
-    seen = set()
-    node = node.parent
-    while node is not None and id(node) not in seen:
-        seen.add(id(node))
-        yield node
-        node = node.parent
 
 
 def _scope_of(declaring):
     """The scope in which a declaring node binds its name."""
-    return next((n for n in _ancestors(declaring) if isinstance(n, symbols.SCOPES)), None)
+    return next((n for n in symbols.ancestors(declaring) if isinstance(n, symbols.SCOPES)), None)
 
 
 class _Facts:
@@ -72,7 +63,9 @@ class _Facts:
         key = id(scope)
         if key not in self.indexes:
             names, nested = {}, []
-            for node in scope.walk():
+            start = self.position.get(id(scope))
+            under = scope.walk() if start is None else self.nodes[start:self.end[id(scope)] + 1]
+            for node in under:
                 if isinstance(node, ir.IRName):
                     names.setdefault(node.id, []).append(node)
                 elif node is not scope and isinstance(node, FUNCTION_SCOPES):
@@ -109,7 +102,7 @@ class _Facts:
                 if getattr(node, "col_offset", None) is not None:
                     node.set_extension_param("col_offset", node.col_offset, replace_existing=True)
             elif isinstance(node, ir.IRFunctionNode):
-                if any(isinstance(a, FUNCTION_SCOPES) for a in _ancestors(node)):
+                if any(isinstance(a, FUNCTION_SCOPES) for a in symbols.ancestors(node)):
                     self.captures(node)
                 if node.is_async:  # only an async body can suspend
                     self.suspension_facts(node)
@@ -152,7 +145,7 @@ class _Facts:
     def between(self, node, scope):
         """The ancestors of ``node`` below ``scope``."""
         result = []
-        for ancestor in _ancestors(node):
+        for ancestor in symbols.ancestors(node):
             if ancestor is scope:
                 break
             result.append(ancestor)
@@ -188,8 +181,8 @@ class _Facts:
         if _is_called_or_argument(lam, parent):
             return False
         if isinstance(parent, ir.IRAssign) and parent.value is lam:
-            target = parent.get_target_expr()
-            if isinstance(target, ir.IRName):
+            target = parent.name_target()
+            if target is not None:
                 return self.binding_escapes(target.id, target)
         return True
 
@@ -273,8 +266,8 @@ class _Facts:
     def lives_across(self, points, bindings, uses, rounds):
         if not bindings or not uses:
             return False
-        first_binding = min(bindings)
-        if any(first_binding < point < max(uses) for point in points):
+        first_binding, last_use = min(bindings), max(uses)
+        if any(first_binding < point < last_use for point in points):
             return True
         return any(
             any(start <= p <= end for p in points) and any(start <= u <= end for u in uses)

@@ -24,7 +24,7 @@ that the typed passes can be driven from source:
 The walk uses an explicit stack, so deep trees cannot exhaust recursion.
 """
 
-from tarn.bulk import run_bulk
+from tarn.bulk import collector_paused
 from tarn.inference_rules import (
     ANY,
     BUILTIN_RESULTS,
@@ -62,7 +62,8 @@ COMPREHENSIONS = (IRListComp, IRSetComp, IRDictComp, IRGeneratorExp)
 
 def infer_types(module):
     """Annotate ``module`` in place with guessed types; returns the module."""
-    run_bulk(lambda: _Inference(module).run(), lambda: 0)
+    with collector_paused():
+        _Inference(module).run()
     return module
 
 
@@ -175,7 +176,7 @@ class _Inference:
             pairs = ((target, value_type) for target in targets)
         for target, target_type in pairs:
             self._bind_target(target, target_type, scope)
-        return value_type if isinstance(node.get_target_expr(), IRName) else None
+        return value_type if node.name_target() is not None else None
 
     def _named_expr(self, node, scope, inner):
         value_type = typed(node.value)

@@ -39,6 +39,8 @@ def compile_module(source, module_name="__main__", module_path=None, stop_before
     stages += [(p.name, _runner(p, context)) for p in passes if p.stage is PassStage.PRE_ANALYSIS]
     stages += [("inference", infer_types), ("closure_facts", write_closure_facts)]
     stages += [(p.name, _runner(p, context)) for p in passes if p.stage is PassStage.POST_ANALYSIS]
+    if stop_before is not None and stop_before not in (name for name, _ in stages):
+        raise ValueError(f"no stage named {stop_before!r}: {', '.join(name for name, _ in stages)}")
     module = None
     # One run builds a large tree that lives to the end: collecting while it
     # grows only rescans it.

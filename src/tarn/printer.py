@@ -134,12 +134,22 @@ class _Printer:
 
     # -- expressions -----------------------------------------------------
 
+    def dispatch(self, prefix, base, noun, value, owner, field):
+        """``value``, which ``owner`` holds as ``field``, through the method of
+        ``prefix`` for its class; anything but a ``base`` is no ``noun``."""
+        method = _handler(self, prefix, value) if isinstance(value, base) else None
+        if method is None:
+            raise IRPrintError(f"{_where(owner, field)} holds {type(value).__name__}, not {noun}")
+        return method(value)
+
+    def listed(self, owner, field, values):
+        if not isinstance(values, list):
+            raise IRPrintError(f"{_where(owner, field)} must be a list, not {values!r}")
+        return values
+
     def expr(self, value, owner, field):
         """``value``, which ``owner`` holds as ``field``, as an ast expression."""
-        method = _handler(self, "expr", value) if isinstance(value, ir.IRNode) else None
-        if method is None:
-            raise IRPrintError(f"{_where(owner, field)} holds {type(value).__name__}, not an expression")
-        return method(value)
+        return self.dispatch("expr", ir.IRNode, "an expression", value, owner, field)
 
     def field(self, node, field):
         return self.expr(self.required(node, field), node, field)
@@ -149,10 +159,7 @@ class _Printer:
         return None if value is None else self.expr(value, node, field)
 
     def items(self, node, field):
-        values = getattr(node, field, None)
-        if not isinstance(values, list):
-            raise IRPrintError(f"{_where(node, field)} must be a list, not {values!r}")
-        return [self.expr(v, node, field) for v in values]
+        return [self.expr(v, node, field) for v in self.listed(node, field, getattr(node, field, None))]
 
     def target(self, node, field, ctx=None):
         return _set_context(self.field(node, field), ctx or ast.Store())
@@ -358,18 +365,13 @@ class _Printer:
     # -- statements ------------------------------------------------------
 
     def statement(self, value, owner, field):
-        method = _handler(self, "stmt", value) if isinstance(value, ir.IRNode) else None
-        if method is None:
-            raise IRPrintError(f"{_where(owner, field)} holds {type(value).__name__}, not a statement")
-        statement = method(value)
+        statement = self.dispatch("stmt", ir.IRNode, "a statement", value, owner, field)
         statement.lineno = 1  # ast.unparse looks up type comments by line
         return statement
 
     def statements(self, values, owner, field):
         """The statements in ``values``, which ``owner`` (or None) holds as ``field``."""
-        if not isinstance(values, list):
-            raise IRPrintError(f"{_where(owner, field)} must be a list, not {values!r}")
-        return [self.statement(v, owner, field) for v in values]
+        return [self.statement(v, owner, field) for v in self.listed(owner, field, values)]
 
     def body(self, node, field):
         """A block Python requires: a missing one is an error, an empty one is ``pass``."""
@@ -504,6 +506,9 @@ class _Printer:
         handlers = [self.handler(h) for h in node.handlers or []]
         if not handlers:
             raise IRPrintError(f"{_where(node, 'handlers')}: a try with except* needs handlers")
+        for handler in handlers:
+            if handler.type is None:
+                raise IRPrintError(f"{_where(node, 'handlers')}: an except* handler needs an exception type")
         return ast.TryStar(
             body=self.body(node, "body"), handlers=handlers,
             orelse=self.block(node, "orelse"), finalbody=self.block(node, "finalbody"),
@@ -574,16 +579,10 @@ class _Printer:
         return self.pattern_of(self.required(node, field), node, field)
 
     def patterns(self, node, field):
-        values = getattr(node, field, None)
-        if not isinstance(values, list):
-            raise IRPrintError(f"{_where(node, field)} must be a list, not {values!r}")
-        return [self.pattern_of(v, node, f"{field}[{i}]") for i, v in enumerate(values)]
+        return [self.pattern_of(v, node, field) for v in self.listed(node, field, getattr(node, field, None))]
 
     def pattern_of(self, value, node, field):
-        method = _handler(self, "pattern", value) if isinstance(value, ir.IRPattern) else None
-        if method is None:
-            raise IRPrintError(f"{_where(node, field)} holds {type(value).__name__}, not a pattern")
-        return method(value)
+        return self.dispatch("pattern", ir.IRPattern, "a pattern", value, node, field)
 
     def pattern_IRMatchValue(self, node):
         return ast.MatchValue(value=self.field(node, "value"))

@@ -141,6 +141,8 @@ def test_prints_expressions_with_needed_parentheses(node, expected):
     (build(ir.IRFunctionNode, name="f", body=block(), params=[param("a", "kwonly"), param("b")]),
      "IRParameter.kind 'positional' is out of place"),
     (build(ir.IRTryExcept, body=block()), "a try needs handlers or a finally block"),
+    (build(ir.IRTryStar, body=block(), handlers=[build(ir.IRExceptHandler, body=block())]),
+     "an except* handler needs an exception type"),
     (build(ir.IRReturn, expr=const([1])), "IRConstant.value holds list"),
     (assign(name("a"), build(ir.IRCompare, left=name("a"), ops=["<"])), "pair up"),
 ])

@@ -88,6 +88,19 @@ def invalidate_scope(scope):
             node.__dict__.pop("_symbol_table", None)
 
 
+def ancestors(node, include_self=False):
+    """The parents of ``node`` (after ``node`` itself with ``include_self``),
+    nearest first; parent links that form a cycle raise IRCycleError."""
+    climbed = set()
+    scope = node if include_self else getattr(node, "parent", None)
+    while scope is not None:
+        if id(scope) in climbed:
+            raise IRCycleError(f"the parent links above {node!r} form a cycle")
+        climbed.add(id(scope))
+        yield scope
+        scope = getattr(scope, "parent", None)
+
+
 def lookup_symbol(node, name, symbol_kinds=None):
     """The Symbol that ``name`` refers to from ``node``, or None.
 
@@ -97,19 +110,13 @@ def lookup_symbol(node, name, symbol_kinds=None):
     kinds = None if symbol_kinds is None else set(symbol_kinds)
     inside_function = False
     module_only = False
-    climbed = set()
-    scope = node
-    while scope is not None:
-        if id(scope) in climbed:
-            raise IRCycleError(f"the parent links above {node!r} form a cycle")
-        climbed.add(id(scope))
+    for scope in ancestors(node, include_self=True):
         if isinstance(scope, SCOPES) and _scope_visible(scope, inside_function, module_only):
             outcome = _search_scope(scope, name, kinds)
             if isinstance(outcome, Symbol):
                 return outcome
             module_only = module_only or outcome == _GLOBAL
         inside_function = inside_function or isinstance(scope, FUNCTION_SCOPES)
-        scope = scope.parent
     return None
 
 
@@ -212,8 +219,8 @@ def _bindings_of(node):
 
 
 def _assign_bindings(node):
-    target = node.get_target_expr()
-    if isinstance(target, IRName) and _is_typevar_call(node.value):
+    target = node.name_target()
+    if target is not None and _is_typevar_call(node.value):
         yield target.id, SymbolKind.TYPE_PARAM, target, node
         return
     for target in node.target_exprs:

@@ -8,7 +8,7 @@ stale.
 
 from tarn.ir.declarations import IRClassNode
 from tarn.ir.module import IRModule
-from tarn.ir.symbols import IRCycleError
+from tarn.ir.symbols import ancestors
 
 
 class TypeRegistry:
@@ -26,13 +26,8 @@ class TypeRegistry:
     def for_node(cls, node):
         """The registry of the module that holds ``node``, or None. Parent
         links that form a cycle raise IRCycleError."""
-        start, climbed = node, set()
-        while node is not None and not isinstance(node, IRModule):
-            if id(node) in climbed:
-                raise IRCycleError(f"the parent links above {start!r} form a cycle")
-            climbed.add(id(node))
-            node = getattr(node, "parent", None)
-        return cls.for_module(node) if node is not None else None
+        module = next((n for n in ancestors(node, include_self=True) if isinstance(n, IRModule)), None)
+        return cls.for_module(module) if module is not None else None
 
     def get_class(self, name):
         for node in self.module.nodes:

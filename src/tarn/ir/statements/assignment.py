@@ -8,6 +8,7 @@ link and ``is_tuple_unpacking`` false. ``x: int = v`` keeps "int" in
 """
 
 from tarn.ir.expressions.literals import IRList, IRTuple
+from tarn.ir.expressions.basic import IRName
 from tarn.ir.statements.base import IRStmt
 
 
@@ -43,6 +44,14 @@ class IRAssign(IRStmt):
 
     def get_target_exprs(self):
         return list(self.target_exprs)
+
+    def name_target(self):
+        """The target when it is one plain name, else None; unlike
+        ``get_target_expr`` it builds nothing."""
+        targets = self.target_exprs
+        if self.is_tuple_unpacking or len(targets) != 1 or not isinstance(targets[0], IRName):
+            return None
+        return targets[0]
 
 
 class IRAugAssign(IRStmt):
