@@ -2,7 +2,6 @@
 fail leave no references behind."""
 
 import os
-import subprocess
 import sys
 
 import pytest
@@ -10,7 +9,8 @@ import pytest
 from tarn import ir
 from tarn.passes.arg_usage import ArgUsagePass
 from tarn.types.symbol_meta import TypeInfo, TypeKind
-from usage_helpers import chosen, function, typed_module
+from child_process import run_python
+from usage_helpers import chosen, figures, function, typed_module
 
 DEPTH = 20 * sys.getrecursionlimit()
 
@@ -105,8 +105,8 @@ def test_deep_bodies_end_in_recursion_error(build):
 def test_deep_store_chains_are_followed_without_recursion(kind):
     module = typed_function(deep_store(kind))
     ArgUsagePass().run(module, None)
-    stats = function(module, "f").params[0].extension_params["usage_stats"]
-    assert (stats["is_mutated"], stats["modification_count"], stats["read_count"]) == (True, 1, 0)
+    _, _, is_mutated, read_count, modification_count = figures(module, "f", "p")
+    assert (is_mutated, modification_count, read_count) == (True, 1, 0)
 
 
 def test_a_raised_recursion_limit_still_protects_the_stack():
@@ -225,9 +225,6 @@ for statements in ([store], [alias]):
 
 def test_chains_that_hold_themselves_end():
     # In a child process: a walk that does not end would hang this one.
-    here = os.path.dirname(__file__)
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([here, *sys.path]))
-    result = subprocess.run([sys.executable, "-c", CHAIN_CYCLES], capture_output=True, text=True,
-                            timeout=60, env=env)
+    result = run_python("-c", CHAIN_CYCLES, timeout=60, extra_path=[os.path.dirname(__file__)])
     assert result.returncode == 0, result.stderr
     assert result.stdout.split("\n") == ["done", "RecursionError", ""]

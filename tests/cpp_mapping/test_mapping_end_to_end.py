@@ -3,13 +3,12 @@ usage pass finds base C++ types on parameters, and `python -m tarn` prints C++
 parameter and return types, closures and shared-pointer marks."""
 
 import pathlib
-import subprocess
-import sys
 
 import pytest
 
 from tarn.ir import IRFunctionNode
 from tarn.pipeline import compile_module
+from child_process import run_python
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 EXAMPLE = ROOT / "examples" / "fetch_all.py"
@@ -46,10 +45,7 @@ TALLY_REPORT = [
 def test_command_prints_cpp_signatures(example, report):
     # The child finds tarn where this process does: installed, or through
     # the PYTHONPATH of a development run.
-    result = subprocess.run(
-        [sys.executable, "-m", "tarn", str(example)], capture_output=True, text=True,
-        cwd=ROOT, check=True, timeout=120,
-    )
+    result = run_python("-m", "tarn", str(example), cwd=ROOT, check=True, timeout=120)
     lines = result.stdout.splitlines()
     start = lines.index("# C++ signatures")
     assert lines[start + 1 :] == report

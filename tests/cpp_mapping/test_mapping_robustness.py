@@ -3,7 +3,6 @@ ordinary Python errors that reach the caller unchanged, and runs that succeed
 or fail leave no references behind."""
 
 import gc
-import subprocess
 import sys
 
 import pytest
@@ -12,6 +11,7 @@ import tarn.passes.cpp_mapping as cpp_mapping
 from tarn import ir
 from tarn.passes.cpp_mapping import CppMappingPass
 from tarn.types.symbol_meta import TypeInfo, TypeKind
+from child_process import run_python
 from mapping_helpers import ANY, INT, attach, function, generic, lambdas, name_node, typed
 
 DEPTH = 20 * sys.getrecursionlimit()
@@ -271,7 +271,6 @@ print(p._is_nested_function(orphan), p._get_containing_function(orphan),
 
 def test_cycles_through_parent_links_end():
     # In a child process: a climb that does not end would hang this one.
-    result = subprocess.run([sys.executable, "-c", PARENT_CYCLE], capture_output=True, text=True,
-                            timeout=60)
+    result = run_python("-c", PARENT_CYCLE, timeout=60)
     assert result.returncode == 0, result.stderr
     assert result.stdout.split("\n") == ["__nested_func_unknown_func_g_3", "False None False", ""]

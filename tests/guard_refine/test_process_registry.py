@@ -1,12 +1,11 @@
 """get_wrapper_registry: one registry per process, built on first use, stored
 only once built; and the module holds no reference it does not give back."""
 
-import os
-import subprocess
 import sys
 import textwrap
 
 import pytest
+from child_process import run_python
 from registry_types import INT, generic
 
 import tarn.analysis.guard_refine as guard_refine
@@ -137,16 +136,14 @@ LEAK_SCRIPT = textwrap.dedent("""
 
 
 def test_the_module_loads_lazily_and_leaks_nothing_at_exit():
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    lazy = subprocess.run(
-        [sys.executable, "-c",
-         "import sys, tarn.analysis.guard_refine as g\n"
-         "assert g._global_registry is None\n"
-         "assert 'tarn.builtin.builtin_table' not in sys.modules"],
-        env=env, capture_output=True, text=True, check=False)
+    lazy = run_python(
+        "-c",
+        "import sys, tarn.analysis.guard_refine as g\n"
+        "assert g._global_registry is None\n"
+        "assert 'tarn.builtin.builtin_table' not in sys.modules",
+        check=False)
     assert lazy.returncode == 0, lazy.stderr
-    run = subprocess.run([sys.executable, "-c", LEAK_SCRIPT], env=env,
-                         capture_output=True, text=True, check=False)
+    run = run_python("-c", LEAK_SCRIPT, check=False)
     # A leaked reference aborts the interpreter at exit in the leak-checking build.
     assert run.returncode == 0 and run.stdout == "done\n", run.stderr
     assert "leaked" not in run.stderr

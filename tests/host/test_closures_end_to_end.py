@@ -7,14 +7,11 @@ and the usage-aware rule agree: a read-only list is captured by value, a
 rebound int through a shared reference.
 """
 
-import os
-import subprocess
-import sys
-
 import pytest
 
 from tarn import ir
 from tarn.pipeline import compile_module
+from child_process import run_python
 
 pytest.importorskip("tarn.passes.cpp_mapping")
 
@@ -80,10 +77,7 @@ def test_references_to_stack_closures_and_shared_variables(module):
 def test_the_command_line_reports_the_same(tmp_path):
     path = tmp_path / "demo.py"
     path.write_text(SOURCE)
-    result = subprocess.run(
-        [sys.executable, "-m", "tarn", str(path)], capture_output=True, text=True, timeout=120,
-        env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)},
-    )
+    result = run_python("-m", "tarn", str(path), timeout=120)
     assert result.returncode == 0, result.stderr
     lines = result.stdout.splitlines()
     for name, (storage, strategies, _) in CLOSURES.items():

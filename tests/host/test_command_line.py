@@ -1,13 +1,10 @@
 """``python -m tarn`` on a file it cannot compile: one line on stderr that
 names the file (and the line of a syntax error), and exit status 1."""
 
-import os
-import subprocess
-import sys
-
 import pytest
 
 from tarn.__main__ import main
+from child_process import run_python
 
 
 def _missing(tmp_path):
@@ -42,8 +39,5 @@ def test_unusable_file_is_one_line_naming_it(tmp_path, capsys, case):
 
 def test_the_module_exits_non_zero(tmp_path):
     path, _ = _syntax_error(tmp_path)
-    result = subprocess.run(
-        [sys.executable, "-m", "tarn", str(path)], capture_output=True, text=True, timeout=120,
-        env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)},
-    )
+    result = run_python("-m", "tarn", str(path), timeout=120)
     assert result.returncode == 1 and result.stderr == f"{path}:2: SyntaxError: invalid syntax\n"

@@ -17,6 +17,7 @@ from pathlib import Path
 import pytest
 
 import hostile_cases
+from child_process import run_python
 
 HERE = Path(__file__).resolve().parent
 # A hang ends at the case's watchdog. The slowest case takes about 3 s alone on
@@ -30,34 +31,19 @@ WORKERS = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else 
 BATCH = 6  # cases per child, so that children can run side by side
 
 
-def xfail(reason):
-    return pytest.mark.xfail(strict=True, reason=reason)
-
-
-# Faults still open; strict, so that the mend shows.
-KNOWN = {}
-
-
 def params():
-    return [pytest.param(name, id=name, marks=KNOWN.get(name, ()))
-            for name in hostile_cases.CASES]
-
-
-def child_env():
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join([str(HERE), *filter(None, sys.path)])
-    env["PYTHONFAULTHANDLER"] = "1"
-    return env
+    return [pytest.param(name, id=name) for name in hostile_cases.CASES]
 
 
 def run_child(group, names):
     """Runs ``names`` in one child; answers {name: (outcome, detail)} for the
     cases it finished, and the first unfinished case with how the child ended."""
-    command = [sys.executable, "-X", "dev", "-u", str(HERE / "hostile_cases.py"), group,
+    # -X faulthandler: a crash prints every thread's stack.
+    command = ["-X", "dev", "-X", "faulthandler", "-u", str(HERE / "hostile_cases.py"), group,
                str(CASE_SECONDS), *names]
     try:
-        done = subprocess.run(command, capture_output=True, text=True, env=child_env(),
-                              timeout=CASE_SECONDS * len(names) + 60, stdin=subprocess.DEVNULL)
+        done = run_python(*command, extra_path=[HERE], timeout=CASE_SECONDS * len(names) + 60,
+                          stdin=subprocess.DEVNULL)
         stdout, stderr, code = done.stdout, done.stderr, done.returncode
     except subprocess.TimeoutExpired as expired:
         stdout = (expired.stdout or b"").decode() if isinstance(expired.stdout, bytes) else (expired.stdout or "")

@@ -7,12 +7,11 @@ only take IRFunctionNode."""
 
 import functools
 import json
-import os
-import subprocess
-import sys
 import textwrap
 
 import pytest
+
+from child_process import run_python
 
 CHILD = textwrap.dedent('''
     import json, sys
@@ -97,9 +96,7 @@ CHILD = textwrap.dedent('''
 
 @functools.lru_cache(maxsize=None)
 def answers(world):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    run = subprocess.run([sys.executable, "-c", CHILD, world], env=env, capture_output=True,
-                         text=True, timeout=120, check=False)
+    run = run_python("-c", CHILD, world, timeout=120, check=False)
     assert run.returncode == 0, run.stderr
     return json.loads(run.stdout)
 

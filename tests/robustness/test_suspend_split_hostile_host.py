@@ -4,12 +4,12 @@ tuples, and IR with cycles. Each case runs in a child process (a crash there
 must not take the test run with it) and must end in a clean return or an
 ordinary Python exception, within its time limit."""
 
-import os
 import subprocess
-import sys
 import textwrap
 
 import pytest
+
+from child_process import run_python
 
 pytestmark = pytest.mark.timeout(120)
 
@@ -100,10 +100,8 @@ CASES = {
 @pytest.mark.parametrize("code", CASES.values(), ids=CASES.keys())
 def test_hostile_host_ends_cleanly(code):
     script = PRELUDE + textwrap.dedent(code)
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
     try:
-        done = subprocess.run([sys.executable, "-X", "dev", "-c", script], capture_output=True,
-                              text=True, timeout=60, env=env)
+        done = run_python("-X", "dev", "-c", script, timeout=60)
     except subprocess.TimeoutExpired:
         pytest.fail("the pass did not end")
     assert done.returncode == 0, done.stderr[-3000:]
