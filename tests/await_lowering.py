@@ -141,7 +141,7 @@ def _check_block(statements, function, found):
 def _check_value(value, function, targets, found):
     if value is None:
         return
-    if targets is not None and not _single(targets):
+    if targets is not None and len(targets) != 1:
         return  # a = b = ... keeps its awaits
     if isinstance(value, ast.Await):
         _check_operand(value.value, found)
@@ -177,10 +177,6 @@ def _check_operand(node, found):
     else:
         for child in ast.iter_child_nodes(node):
             _check_operand(child, found)
-
-
-def _single(targets):
-    return len(targets) == 1
 
 
 def _jumps(block):

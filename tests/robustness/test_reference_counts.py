@@ -54,10 +54,6 @@ def same(function, *args):
     return lambda: (function(*args), args)
 
 
-def check(call):
-    assert_calls_keep_no_references(call, SHARED)
-
-
 # -- the await lowering -------------------------------------------------------
 
 # The hostile-host suite's async module: every kind of statement the pass rewrites.
@@ -340,7 +336,7 @@ RETURNS_NONE = {
 
 @pytest.mark.parametrize("entry", ROWS)
 def test_repeated_calls_keep_no_references(entry):
-    check(ROWS[entry])
+    assert_calls_keep_no_references(ROWS[entry], SHARED)
 
 
 def test_every_entry_point_has_a_row():
