@@ -18,6 +18,7 @@ def _package_files(directory):
     return sorted(glob.glob(os.path.join(directory, "**", "*.py"), recursive=True))
 
 
+STDLIB = os.path.dirname(os.path.dirname(asyncio.__file__))
 ASYNCIO_FILES = _package_files(os.path.dirname(asyncio.__file__))
 try:  # some distributions ship the interpreter without its test package
     import test.test_asyncio
@@ -47,21 +48,14 @@ def test_asyncio_package_is_found():
     assert len(ASYNCIO_FILES) > 20
 
 
-def _round_trips_as_unparse(path):
+# asyncio's own sources, and its tests where the interpreter has them; named
+# from the standard library's directory, as both have an __init__.py.
+@pytest.mark.parametrize("path", ASYNCIO_FILES + TEST_ASYNCIO_FILES,
+                         ids=lambda path: os.path.relpath(path, STDLIB))
+def test_asyncio_sources_round_trip(path):
     with open(path, encoding="utf-8") as file:
         source = file.read()
     assert check_round_trip(source) == ast.unparse(ast.parse(source)) + "\n"
-
-
-@pytest.mark.parametrize("path", ASYNCIO_FILES, ids=os.path.basename)
-def test_asyncio_sources_round_trip(path):
-    _round_trips_as_unparse(path)
-
-
-@pytest.mark.skipif(not TEST_ASYNCIO_FILES, reason="the interpreter has no test.test_asyncio")
-@pytest.mark.parametrize("path", TEST_ASYNCIO_FILES or [None], ids=lambda p: p and os.path.basename(p))
-def test_asyncio_test_sources_round_trip(path):
-    _round_trips_as_unparse(path)
 
 
 def test_grammar_sample_round_trips(grammar_source):
