@@ -1,12 +1,10 @@
 """Cyclic links end every walk of the stand-in: each case runs in a child
 interpreter under a time limit, so a hang fails the test instead of the run."""
 
-import os
-import subprocess
-import sys
 import textwrap
 
 import pytest
+from child_process import run_python
 
 SETUP = """
 from tarn import ir
@@ -63,8 +61,5 @@ CASES = {
 @pytest.mark.parametrize("body", CASES.values(), ids=CASES.keys())
 def test_cycles_end(body):
     code = SETUP + textwrap.dedent(body)
-    result = subprocess.run(
-        [sys.executable, "-c", code], capture_output=True, text=True, timeout=60,
-        env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)},
-    )
+    result = run_python("-c", code)
     assert result.returncode == 0, result.stderr
