@@ -325,6 +325,90 @@ def test_short_circuit_target_is_assigned_once(source):
     same(source, f=A(None, 1), g=A([], 2), h=A(0))
 
 
+# ---- a chain that raises inside a try block leaves its target as it was -----------
+# `no` gives "", `yes` gives "yes", `fetch` raises KeyError.
+
+TRY_BODIES = {
+    "or, the handler reads": """
+        try:
+            value = await io.no() or await io.fetch()
+        except KeyError:
+            io.note(value)
+    """,
+    "and, the code after the handler reads": """
+        try:
+            value = await io.yes() and await io.fetch()
+        except KeyError:
+            pass
+    """,
+    "a plain call raises": """
+        try:
+            value = await io.no() or io.boom()
+        except KeyError:
+            pass
+    """,
+    "three operands, the finally block reads": """
+        try:
+            value = await io.no() or await io.no() or await io.fetch()
+        finally:
+            io.note(value)
+    """,
+    "a chain in a conditional's arm": """
+        try:
+            value = (await io.no() or await io.fetch()) if await io.yes() else 'no'
+        except KeyError:
+            pass
+    """,
+    "a loop in the try block": """
+        try:
+            for i in [1, 2]:
+                value = await io.no() or await io.fetch(i)
+        except KeyError:
+            pass
+    """,
+    "the finally block of a nested try": """
+        try:
+            try:
+                io.note("body")
+            finally:
+                value = await io.no() or await io.fetch()
+        except KeyError:
+            pass
+    """,
+    "a handler, the finally block reads": """
+        try:
+            raise ValueError("first")
+        except ValueError:
+            value = await io.no() or await io.fetch()
+        finally:
+            io.note(value)
+    """,
+    "an else block, the enclosing handler reads": """
+        try:
+            try:
+                io.note("body")
+            except ValueError:
+                pass
+            else:
+                value = await io.yes() and await io.fetch()
+        except KeyError:
+            io.note(value)
+    """,
+}
+
+
+@pytest.mark.parametrize("bound", [True, False], ids=["bound", "unbound"])
+@pytest.mark.parametrize("body", TRY_BODIES.values(), ids=TRY_BODIES.keys())
+def test_chain_that_raises_in_a_try_leaves_its_target(body, bound):
+    source = (
+        "async def main(io):\n"
+        + ("    value = 'old'\n" if bound else "")
+        + textwrap.indent(textwrap.dedent(body).strip("\n"), "    ") + "\n"
+        "    return value\n"
+    )
+    same(source, no=A("", ""), yes=A("yes"), fetch=A(KeyError("gone")), boom=S(KeyError("boom")), note=S())
+
+
 def test_short_circuit_keeps_the_declared_type():
     source = """
         async def main(io):

@@ -318,6 +318,11 @@ def test_the_try_depth_is_restored_when_a_rewrite_fails(source):
     with pytest.raises(KeyError, match="rewrite failed"):
         p._transform_try_except(stmt)
     assert p._in_try_block_depth == 2
+    # a raise in a later try block is still seen by its handler
+    p._in_try_block_depth = 0
+    module, stmt = statement("try:\n    x = await f() or await g()\nexcept E:\n    pass")
+    p._transform_try_except(stmt)
+    assert stmt.body.statements[-1].value.id.startswith("__await_temp_")
 
 
 def test_every_block_of_a_try_statement_is_rewritten_at_a_raised_depth():

@@ -137,6 +137,138 @@ def test_lowering(before, after):
     assert lower_body(before) == expected(after)
 
 
+# Where a raise of the rest of the chain runs a handler, a finally block or
+# the code after a try statement, the target keeps its old value until the
+# chain ends; where the raise leaves the function, the target serves.
+@pytest.mark.parametrize("before, after", [
+    ("""
+        try:
+            x = a or await f()
+        except E:
+            pass
+    """, """
+        try:
+            __await_temp_0 = a
+            if not __await_temp_0:
+                __await_temp_0 = await f()
+            x = __await_temp_0
+        except E:
+            pass
+    """),
+    # a handler or else block raises into the finally block
+    ("""
+        try:
+            pass
+        except E:
+            x = await f() and g()
+        else:
+            y = await f() or await g() or await h()
+        finally:
+            pass
+    """, """
+        try:
+            pass
+        except E:
+            __await_temp_0 = await f()
+            if __await_temp_0:
+                __await_temp_0 = g()
+            x = __await_temp_0
+        else:
+            __await_temp_1 = await f()
+            if not __await_temp_1:
+                __await_temp_2 = await g()
+                __await_temp_1 = __await_temp_2
+                if not __await_temp_1:
+                    __await_temp_1 = await h()
+            y = __await_temp_1
+        finally:
+            pass
+    """),
+    # a finally block raises into the enclosing try statement
+    ("""
+        try:
+            try:
+                pass
+            finally:
+                x = await f() or await g()
+        except E:
+            pass
+    """, """
+        try:
+            try:
+                pass
+            finally:
+                __await_temp_0 = await f()
+                if not __await_temp_0:
+                    __await_temp_0 = await g()
+                x = __await_temp_0
+        except E:
+            pass
+    """),
+    # a raise here leaves the function
+    ("""
+        try:
+            pass
+        except E:
+            x = await f() or await g()
+        try:
+            pass
+        finally:
+            y = await f() and await g()
+        for i in items:
+            z = await f() or await g()
+    """, """
+        try:
+            pass
+        except E:
+            x = await f()
+            if not x:
+                x = await g()
+        try:
+            pass
+        finally:
+            y = await f()
+            if y:
+                y = await g()
+        __await_temp_0 = iter(items)
+        while True:
+            __await_temp_1 = next(__await_temp_0, __await_temp_0)
+            if __await_temp_1 is __await_temp_0:
+                break
+            i = __await_temp_1
+            z = await f()
+            if not z:
+                z = await g()
+        __await_temp_0 = None
+        __await_temp_1 = None
+    """),
+    # constants neither raise nor wait; the pass's own temporaries are read
+    # by nothing else
+    ("""
+        try:
+            x = await f() or 0
+            if await f() or await g():
+                pass
+        except E:
+            pass
+    """, """
+        try:
+            x = await f()
+            if not x:
+                x = 0
+            __await_temp_0 = await f()
+            if not __await_temp_0:
+                __await_temp_0 = await g()
+            if __await_temp_0:
+                pass
+        except E:
+            pass
+    """),
+])
+def test_lowering_inside_try_statements(before, after):
+    assert lower_body(before) == expected(after)
+
+
 def test_parents_and_lines():
     module = parse(wrap("x: int = await f(await h()) and await g()"))
     SuspendSplitPass().run(module, None)

@@ -29,13 +29,6 @@ bool is_container_literal(nb::handle value) {
            is_a(value, h.IRTuple);
 }
 
-bool is_positive(nb::handle number) {
-    nb::object zero = nb::int_(0);
-    int rv = PyObject_RichCompareBool(number.ptr(), zero.ptr(), Py_GT);
-    if (rv < 0) throw nb::python_error();
-    return rv == 1;
-}
-
 bool may_raise(nb::handle self, nb::handle expr) {
     return tarn::truthy(call(self, names()._may_raise_exception, expr));
 }
@@ -89,6 +82,23 @@ nb::object dispatch_for_range(nb::handle self, nb::handle stmt, bool in_try) {
 }
 
 }  // namespace
+
+bool is_positive(nb::handle number) {
+    nb::object zero = nb::int_(0);
+    int rv = PyObject_RichCompareBool(number.ptr(), zero.ptr(), Py_GT);
+    if (rv < 0) throw nb::python_error();
+    return rv == 1;
+}
+
+bool raise_is_seen(nb::handle self) {
+    const Names &n = names();
+    nb::object depth = get(self, n._in_try_block_depth);
+    nb::object passing = tarn::probe(self, n._raise_passing_try_depth);
+    if (passing.is_none()) return is_positive(depth);
+    PyObject *seen = PyNumber_Subtract(depth.ptr(), passing.ptr());
+    if (!seen) throw nb::python_error();
+    return is_positive(nb::steal(seen));
+}
 
 nb::object transform_statement(nb::handle self, nb::handle stmt) {
     // Every rewrite of a nested block comes back here, whichever road it takes.

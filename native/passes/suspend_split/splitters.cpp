@@ -17,13 +17,25 @@ nb::object extract_into(nb::handle self, nb::list &result, nb::handle expr) {
     return new_expr;
 }
 
+// Can the operands of the chain after the first raise, or suspend at an
+// await? Only constants can do neither.
+bool rest_may_raise(nb::handle boolop) {
+    nb::list values = to_list(get(boolop, names().values));
+    for (size_t i = 1; i < values.size(); ++i)
+        if (!is_a(values[i], host().IRConstant)) return true;
+    return false;
+}
+
 // The and/or lowering stores the first operand in the target and reads it
 // back for its test, so the target itself serves only where no one else can
 // see the value in between: a plain name of the function's own, which no
 // nested function or lambda mentions, not declared global or nonlocal, and
-// not read by the rest of the chain. The conditional lowering assigns the
-// target once in each branch, so any target that can be written twice in
-// text serves. Every other value is built in a temporary first.
+// not read by the rest of the chain. Where a raise of the rest of the chain
+// would run a handler, a finally block or the code after a try statement,
+// those could read it too, unless it is a temporary of the pass's own. The
+// conditional lowering assigns the target once in each branch, after the
+// awaits of its arm, so any target that can be written twice in text serves.
+// Every other value is built in a temporary first.
 bool target_serves(nb::handle self, nb::handle target, nb::handle value) {
     const Host &h = host();
     if (!is_a(value, h.IRBoolOp)) return is_rereadable_target(target);
@@ -31,7 +43,9 @@ bool target_serves(nb::handle self, nb::handle target, nb::handle value) {
     FunctionFacts facts = function_facts(self);
     nb::object id = get(target, names().id);
     if (in_set(facts.declared, id) || in_set(facts.closure_names, id)) return false;
-    return !reads_target_after_first(target, value);
+    if (reads_target_after_first(target, value)) return false;
+    bool own_temp = is_temp_name(id) && !in_set(facts.taken, id);
+    return own_temp || !rest_may_raise(value) || !raise_is_seen(self);
 }
 
 bool assigns_name(nb::handle stmt, nb::handle id) {

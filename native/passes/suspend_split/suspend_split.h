@@ -16,6 +16,7 @@ namespace nb = nanobind;
     X(invalidate_symbol_cache) X(get_child_nodes) X(get_target_expr)           \
     X(config) X(_current_function) X(_temp_var_counters)                       \
     X(_in_try_block_depth) X(_fallback_counter) X(_function_facts)             \
+    X(_raise_passing_try_depth)                                                \
     X(lookup_symbol) X(asname) X(_module_binds_iter_next)                      \
     X(value) X(left) X(right) X(operand) X(func) X(args) X(values) X(op)       \
     X(comparators) X(test) X(orelse) X(elements) X(keys) X(id) X(attr)         \
@@ -150,6 +151,17 @@ std::pair<nb::object, nb::object> extract(nb::handle self, nb::handle expr);
 
 // A statement list handed back by a rewrite must be a list or None.
 void check_result(nb::handle result, const char *what);
+
+// Is `number` greater than 0?
+bool is_positive(nb::handle number);
+
+// Would a raise at the statement being rewritten run code of the function
+// afterwards: a handler, a finally block or the code after a try statement?
+// Counted by the try depth, less the try statements that such a raise passes
+// without running any of their code (the field `_raise_passing_try_depth`,
+// absent until a try statement is rewritten: a raise from a finally block,
+// or from a handler or else block when there is no finally block).
+bool raise_is_seen(nb::handle self);
 
 // A dispatcher result spliced into `into`: the statements of a list in order,
 // any other value as one statement. None is refused, naming `stmt`: it would

@@ -9,25 +9,53 @@ namespace suspend_split {
 
 namespace {
 
-void add_to_depth(nb::handle self, long delta) {
-    const Names &n = names();
-    nb::object depth = get(self, n._in_try_block_depth);
+void add_to_depth(nb::handle self, PyObject *field, long delta) {
+    nb::object depth = field == names()._in_try_block_depth ? get(self, field)
+                                                             : tarn::probe(self, field);
+    if (depth.is_none()) depth = nb::int_(0);
     nb::object step = nb::int_(delta);
     PyObject *changed = PyNumber_Add(depth.ptr(), step.ptr());
     if (!changed) throw nb::python_error();
-    set(self, n._in_try_block_depth, nb::steal(changed));
+    set(self, field, nb::steal(changed));
+}
+
+// Runs `rewrite` with `field` raised by one, lowered again also when it fails.
+// The error is held by the C++ exception, so the interpreter may be used
+// meanwhile.
+template <typename F>
+void with_depth_raised(nb::handle self, PyObject *field, F &&rewrite) {
+    add_to_depth(self, field, 1);
+    try {
+        rewrite();
+    } catch (...) {
+        add_to_depth(self, field, -1);
+        throw;
+    }
+    add_to_depth(self, field, -1);
+}
+
+// A raise in a handler or the else block runs only the finally block of the
+// try statement, and a raise in the finally block none of its code: those
+// blocks are rewritten with the passing depth raised, so the statements in
+// them know whether an enclosing try statement still sees the raise.
+void rewrite_passed_block(nb::handle self, nb::handle holder, PyObject *attr, bool passed) {
+    if (!passed) return rewrite_block(self, holder, attr);
+    with_depth_raised(self, names()._raise_passing_try_depth,
+                      [&] { rewrite_block(self, holder, attr); });
 }
 
 void rewrite_try_blocks(nb::handle self, nb::handle stmt) {
     const Names &n = names();
     rewrite_block(self, stmt, n.body);
+    nb::object finalbody = get(stmt, n.finalbody);
+    bool no_finally = !tarn::truthy(finalbody) || !tarn::truthy(get(finalbody, n.statements));
     nb::object handlers = get(stmt, n.handlers);
     if (tarn::truthy(handlers)) {
         nb::list snapshot = to_list(handlers);
-        for (nb::handle handler : snapshot) rewrite_block(self, handler, n.body);
+        for (nb::handle handler : snapshot) rewrite_passed_block(self, handler, n.body, no_finally);
     }
-    rewrite_block(self, stmt, n.orelse);
-    rewrite_block(self, stmt, n.finalbody);
+    rewrite_passed_block(self, stmt, n.orelse, no_finally);
+    rewrite_passed_block(self, stmt, n.finalbody, true);
 }
 
 // Moves stmt.<attr> into `temp = <expr>`, appended to `new_stmts`, and puts a
@@ -63,16 +91,7 @@ nb::object plain_while(nb::handle self, nb::handle stmt) {
 }  // namespace
 
 nb::object transform_try_except(nb::handle self, nb::handle stmt) {
-    add_to_depth(self, 1);
-    try {
-        rewrite_try_blocks(self, stmt);
-    } catch (...) {
-        // The depth is restored before the error goes on. The error is held by
-        // the C++ exception, so the interpreter may be used meanwhile.
-        add_to_depth(self, -1);
-        throw;
-    }
-    add_to_depth(self, -1);
+    with_depth_raised(self, names()._in_try_block_depth, [&] { rewrite_try_blocks(self, stmt); });
     return list_of(stmt);
 }
 
