@@ -1,18 +1,23 @@
 // Try statements and the control flow inside them: every block of a try
-// statement is rewritten with the try depth raised, and there an if test or a
-// range bound that may raise is computed by a statement of its own ahead of
-// the statement, and a while test that may raise moves to the top of a
-// `while True:` body, so the evaluation stands inside the protected region.
+// statement is rewritten with the try depth raised (and, where a raise would
+// leave the try statement without running more of it, the passing depth too),
+// and there an if test or a range bound that may raise is computed by a
+// statement of its own ahead of the statement, and a while test that may
+// raise moves to the top of a `while True:` body, so the evaluation stands
+// inside the protected region.
 #include "suspend_split.h"
 
 namespace suspend_split {
 
 namespace {
 
+// Adds `delta` to the depth in `field`. The try depth must be there (a pass
+// without one is a host error); the passing depth is absent until the first
+// try statement sets it, and counts as 0 until then.
 void add_to_depth(nb::handle self, PyObject *field, long delta) {
-    nb::object depth = field == names()._in_try_block_depth ? get(self, field)
-                                                             : tarn::probe(self, field);
-    if (depth.is_none()) depth = nb::int_(0);
+    bool try_depth = field == names()._in_try_block_depth;
+    nb::object depth = try_depth ? get(self, field) : tarn::probe(self, field);
+    if (!try_depth && depth.is_none()) depth = nb::int_(0);
     nb::object step = nb::int_(delta);
     PyObject *changed = PyNumber_Add(depth.ptr(), step.ptr());
     if (!changed) throw nb::python_error();
