@@ -176,19 +176,8 @@ def test_types_without_spelling_give_nothing(annotation):
     assert get_cpp_type(parsed, None) is None and get_type_includes(parsed, None) == []
 
 
-def test_type_parameters_and_classes_are_spelled_by_name():
-    func = module_function(SOURCE, "f")
-    spelled = {p.name: get_cpp_type(parse_type(p.annotation, p), p) for p in func.params}
-    assert spelled == {
-        "a": "T",
-        "b": "Point",
-        "c": "orin::variant",
-        "d": "Point",
-        "e": "orin::array<T>",
-        "g": None,
-    }
-
-
+# Names that are C++ keywords take an underscore, and a keyword that already
+# has one takes another, so no two classes share a spelling.
 KEYWORD_CLASSES = """\
 from typing import TypeVar
 register = TypeVar("register")
@@ -205,17 +194,24 @@ def f(a: auto, b: auto_, c: "default", d: list[union], e: register, g: auto__):
 """
 
 
-def test_names_that_are_cpp_keywords_are_spelled_apart_from_every_other_name():
-    func = module_function(KEYWORD_CLASSES, "f")
+@pytest.mark.parametrize(
+    "source, expected",
+    [
+        (SOURCE, {"a": "T", "b": "Point", "c": "orin::variant", "d": "Point",
+                  "e": "orin::array<T>", "g": None}),
+        (KEYWORD_CLASSES, {"a": "auto_", "b": "auto__", "c": "default_",
+                           "d": "orin::array<union_>", "e": "register_", "g": None}),
+    ],
+    ids=["plain", "cpp-keywords"],
+)
+def test_type_parameters_and_classes_are_spelled_by_name(source, expected):
+    func = module_function(source, "f")
     spelled = {p.name: get_cpp_type(parse_type(p.annotation, p), p) for p in func.params}
-    assert spelled == {
-        "a": "auto_",
-        "b": "auto__",
-        "c": "default_",
-        "d": "orin::array<union_>",
-        "e": "register_",
-        "g": None,
-    }
+    assert spelled == expected
+
+
+def test_keyword_names_are_escaped_however_the_class_is_found():
+    func = module_function(KEYWORD_CLASSES, "f")
     assert get_cpp_type(TypeInfo("new", TypeKind.CLASS), None) == "new_"
     assert get_cpp_type(TypeInfo("default", TypeKind.UNKNOWN), func) == "default_"
 
