@@ -11,7 +11,8 @@ stands on a line of its own:
   await or a return statement as a type that may also be void;
 - a name marked "is_stack_lambda_ref", and every functor name of the
   module's "stack_lambda_vars", as the type of a variable that must be one of
-  the functor classes declared for the module's closures;
+  the functor classes declared for the module's closures (for a marked name,
+  the class of the very closure it names);
 - "optimized_cpp_type" as a parameter, "cpp_return_type" and
   "cpp_return_value_type" as return types;
 - "captured_cpp_types", "async_state_vars" and "iter_member_type" as member
@@ -194,7 +195,7 @@ def _references(closure, name, ir):
             continue
         symbol = node.lookup_symbol(name)
         declaring = getattr(symbol, "ir_node", None)
-        if declaring is None or any(a is closure for a in ancestors(declaring, include_self=True)):
+        if declaring is None or any(a is closure for a in ancestors(declaring)):
             continue
         yield node
 
@@ -231,7 +232,7 @@ def collect_texts(module):
         if isinstance(node, ir.IRName) and params.get("is_stack_lambda_ref"):
             closure = _named_closure(node, ir)
             if closure is not None and _functor_name(closure, ir):
-                add("stack_lambda_ref", "same", (_functor_name(closure, ir), params.get("cpp_type")), node)
+                add("stack_lambda_functor", "same", (_functor_name(closure, ir), params.get("cpp_type")), node)
         functor = _functor_name(node, ir)
         if functor:
             add("functor", "functor", functor, node)
@@ -450,6 +451,11 @@ def main(argv=None):
     args = parser.parse_args(argv)
     if compiler() is None:
         print("no C++ compiler: set CXX or install c++", file=sys.stderr)
+        return 2
+    try:
+        import tarn.pipeline  # noqa: F401
+    except ImportError as error:
+        print(f"tarn cannot be imported ({error}): install it or set PYTHONPATH=src", file=sys.stderr)
         return 2
     files = list(_sources(args.paths))
     with ProcessPoolExecutor(max_workers=args.jobs) as pool:
