@@ -231,37 +231,39 @@ def test_asyncio_module_texts_compile(name):
     _assert_compiles(result)
 
 
+# (position, text, whether it compiles there); orin::tuple<void> fails three
+# times over: an instantiation that failed is reported once, and each later
+# line that needs it must still fail.
+HAND_MADE = [
+    ("variable", "orin::array<int64_t>", True),
+    ("parameter", "const orin::dict<halv::str, orin::variants>&", True),
+    ("return", "orin::result<void>", True),
+    ("functor", "__lambda_app_1_0", True),
+    ("functor", "__lambda_app_2_0", True),
+    ("functor_ref", "__lambda_app_1_0", True),
+    ("same", ("__lambda_app_1_0", "__lambda_app_1_0"), True),
+    ("accepts", ("orin::variant", "int64_t"), True),
+    ("member", "halv::iter_t<const orin::array<int64_t>&>", True),
+    ("value_or_void", "void", True),
+    ("variable", "orin::tuple<void>", False),
+    ("member", "orin::tuple<void>", False),
+    ("parameter", "const orin::tuple<void>&", False),
+    ("parameter", "const void&", False),
+    ("variable", "orin::array<int64_t&>", False),
+    ("variable", "orin::dict<halv::str>", False),
+    ("variable", "orin::array<int64_t", False),
+    ("class", "union", False),
+    ("functor_ref", "orin::variant", False),
+    ("same", ("__lambda_app_1_0", "__lambda_app_2_0"), False),
+    ("accepts", ("orin::variant", "__lambda_app_1_0"), False),
+    ("accepts", ("int64_t", "halv::str"), False),
+    ("include", "<orin/unknown.h>", False),
+]
+
+
 def test_check_charges_each_failing_text():
-    # orin::tuple<void> fails three times over: in an instantiation the
-    # compiler reports once, each later line that needs it must still fail.
-    good = [
-        Text("name", "variable", "orin::array<int64_t>", "good"),
-        Text("parameter", "parameter", "const orin::dict<halv::str, orin::variants>&", "good"),
-        Text("return_type", "return", "orin::result<void>", "good"),
-        Text("functor", "functor", "__lambda_app_1_0", "good"),
-        Text("functor", "functor", "__lambda_app_2_0", "good"),
-        Text("stack_lambda_ref", "functor_ref", "__lambda_app_1_0", "good"),
-        Text("stack_lambda_functor", "same", ("__lambda_app_1_0", "__lambda_app_1_0"), "good"),
-        Text("capture_accepts", "accepts", ("orin::variant", "int64_t"), "good"),
-        Text("iter_member", "member", "halv::iter_t<const orin::array<int64_t>&>", "good"),
-        Text("expression", "value_or_void", "void", "good"),
-    ]
-    bad = [
-        Text("name", "variable", "orin::tuple<void>", "bad"),
-        Text("capture", "member", "orin::tuple<void>", "bad"),
-        Text("parameter", "parameter", "const orin::tuple<void>&", "bad"),
-        Text("parameter", "parameter", "const void&", "bad"),
-        Text("name", "variable", "orin::array<int64_t&>", "bad"),
-        Text("name", "variable", "orin::dict<halv::str>", "bad"),
-        Text("name", "variable", "orin::array<int64_t", "bad"),
-        Text("class_name", "class", "union", "bad"),
-        Text("stack_lambda_ref", "functor_ref", "orin::variant", "bad"),
-        Text("stack_lambda_functor", "same", ("__lambda_app_1_0", "__lambda_app_2_0"), "bad"),
-        Text("capture_accepts", "accepts", ("orin::variant", "__lambda_app_1_0"), "bad"),
-        Text("assignment_accepts", "accepts", ("int64_t", "halv::str"), "bad"),
-        Text("header", "include", "<orin/unknown.h>", "bad"),
-    ]
-    result = check_texts(good + bad, "hand-made")
+    texts = [Text(position, position, text, "compiles" if ok else "fails") for position, text, ok in HAND_MADE]
+    result = check_texts(texts, "hand-made")
     assert not result.unit_errors, result.describe()
     failed = {text for failure in result.failures for text in failure.occurrences}
-    assert failed == set(bad), result.describe()
+    assert failed == {text for text in texts if text.where == "fails"}, result.describe()

@@ -18,36 +18,31 @@ struct complete : std::false_type {};
 template <class T>
 struct complete<T, true> : std::bool_constant<(sizeof(T) > 0)> {};
 
-// An element of a container, tuple or optional: a complete object type, so
-// neither void nor a reference nor a function type.
-template <class T>
-struct element {
-    static_assert(complete<T>::value,
+// What a template of the support libraries takes as an argument: an element
+// (of a container, tuple or optional), the value of a result or future, or
+// what an iterator refers to.
+enum class takes { element, result, holder };
+
+template <class T, takes what>
+struct argument {
+    static_assert(what != takes::element || complete<T>::value,
                   "an element type must be a complete object type (not void or a reference)");
-    using type = T;
-};
-template <class T>
-using element_t = typename element<T>::type;
-
-// The value of a result or future: void, or an element.
-template <class T>
-struct result_value {
-    static_assert(std::is_void_v<T> || complete<T>::value,
+    static_assert(what != takes::result || std::is_void_v<T> || complete<T>::value,
                   "a result type must be void or a complete object type (not a reference)");
-    using type = T;
-};
-template <class T>
-using result_value_t = typename result_value<T>::type;
-
-// What an iterator refers to: an element, or a reference to one.
-template <class T>
-struct holder {
-    static_assert(complete<std::remove_reference_t<T>>::value,
+    static_assert(what != takes::holder || complete<std::remove_reference_t<T>>::value,
                   "an iterator holds a complete object type or a reference to one");
     using type = T;
 };
 template <class T>
-using holder_t = typename holder<T>::type;
+using element_t = typename argument<T, takes::element>::type;
+template <class T>
+using result_t = typename argument<T, takes::result>::type;
+template <class T>
+using holder_t = typename argument<T, takes::holder>::type;
+
+// A template of the support libraries, told apart by its tag.
+template <class Tag, class... Args>
+struct stub {};
 
 // The type of an expression that may have no value (a call, an await).
 template <class T>

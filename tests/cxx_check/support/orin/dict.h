@@ -2,8 +2,6 @@
 #include "../check.h"
 
 namespace orin {
-namespace detail {
-template <class K, class V> struct dict {};
-}
-template <class K, class V> using dict = detail::dict<cxx_check::element_t<K>, cxx_check::element_t<V>>;
+struct dict_tag;
+template <class K, class V> using dict = cxx_check::stub<dict_tag, cxx_check::element_t<K>, cxx_check::element_t<V>>;
 }  // namespace orin

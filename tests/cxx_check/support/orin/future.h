@@ -2,8 +2,6 @@
 #include "../check.h"
 
 namespace orin {
-namespace detail {
-template <class T> struct future {};
-}
-template <class T> using future = detail::future<cxx_check::result_value_t<T>>;
+struct future_tag;
+template <class T> using future = cxx_check::stub<future_tag, cxx_check::result_t<T>>;
 }  // namespace orin

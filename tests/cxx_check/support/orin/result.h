@@ -2,8 +2,6 @@
 #include "../check.h"
 
 namespace orin {
-namespace detail {
-template <class T> struct result {};
-}
-template <class T> using result = detail::result<cxx_check::result_value_t<T>>;
+struct result_tag;
+template <class T> using result = cxx_check::stub<result_tag, cxx_check::result_t<T>>;
 }  // namespace orin

@@ -2,8 +2,6 @@
 #include "../check.h"
 
 namespace orin {
-namespace detail {
-template <class T> struct set {};
-}
-template <class T> using set = detail::set<cxx_check::element_t<T>>;
+struct set_tag;
+template <class T> using set = cxx_check::stub<set_tag, cxx_check::element_t<T>>;
 }  // namespace orin

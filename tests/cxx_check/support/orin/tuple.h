@@ -2,8 +2,6 @@
 #include "../check.h"
 
 namespace orin {
-namespace detail {
-template <class... T> struct tuple {};
-}
-template <class... T> using tuple = detail::tuple<cxx_check::element_t<T>...>;
+struct tuple_tag;
+template <class... T> using tuple = cxx_check::stub<tuple_tag, cxx_check::element_t<T>...>;
 }  // namespace orin
