@@ -26,9 +26,9 @@ stands on a line of its own:
   of the assigned value's type.
 
 A compiler error is charged to the line it names, or to the line of the
-unit that the instantiation it happened in started from. An instantiation
-that failed once is not reported again, so the failing lines are left out and
-the unit compiled again until it compiles.
+unit that the instantiation it happened in started from. A template that
+failed once for some arguments is not reported again for them, so the
+failing lines are left out and the unit compiled again until it compiles.
 
 The stubs hold one header per support header the passes name. A new value
 type is one line in a header of its own (``namespace halv { struct none {}; }``
@@ -54,7 +54,7 @@ import tempfile
 
 SUPPORT = pathlib.Path(__file__).resolve().with_name("support")
 UNIT = "unit.cpp"
-MAX_ROUNDS = 12
+MAX_ROUNDS = 30
 COMPILE_TIMEOUT = 120
 
 # Position: the C++ line that puts a text where it is meant to stand; {n}
@@ -217,7 +217,7 @@ def collect_texts(module):
             add("class_name", "class", node.name, node)
         if "cpp_type" in params:
             add(*_cpp_type_position(node, ir), params["cpp_type"], node)
-            if isinstance(node, ir.IRAssign) and isinstance(node.get_target_expr(), ir.IRName):
+            if isinstance(node, ir.IRAssign) and isinstance(node.get_target_expr(), ir.IRName) and node.value:
                 value_type = node.value.get_extension_param("cpp_type")
                 if value_type is not None:
                     add("assignment_accepts", "accepts", (params["cpp_type"], value_type), node)

@@ -243,6 +243,7 @@ HAND_MADE = [
     ("functor_ref", "__lambda_app_1_0", True),
     ("same", ("__lambda_app_1_0", "__lambda_app_1_0"), True),
     ("accepts", ("orin::variant", "int64_t"), True),
+    ("accepts", ("std::optional<halv::str>", "orin::variant"), True),
     ("member", "halv::iter_t<const orin::array<int64_t>&>", True),
     ("value_or_void", "void", True),
     ("variable", "orin::tuple<void>", False),
@@ -256,6 +257,7 @@ HAND_MADE = [
     ("functor_ref", "orin::variant", False),
     ("same", ("__lambda_app_1_0", "__lambda_app_2_0"), False),
     ("accepts", ("orin::variant", "__lambda_app_1_0"), False),
+    ("accepts", ("__lambda_app_1_0", "orin::variant"), False),
     ("accepts", ("int64_t", "halv::str"), False),
     ("include", "<orin/unknown.h>", False),
 ]

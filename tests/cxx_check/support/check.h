@@ -20,25 +20,27 @@ struct complete<T, true> : std::bool_constant<(sizeof(T) > 0)> {};
 
 // What a template of the support libraries takes as an argument: an element
 // (of a container, tuple or optional), the value of a result or future, or
-// what an iterator refers to.
-enum class takes { element, result, holder };
-
-template <class T, takes what>
-struct argument {
-    static_assert(what != takes::element || complete<T>::value,
-                  "an element type must be a complete object type (not void or a reference)");
-    static_assert(what != takes::result || std::is_void_v<T> || complete<T>::value,
-                  "a result type must be void or a complete object type (not a reference)");
-    static_assert(what != takes::holder || complete<std::remove_reference_t<T>>::value,
-                  "an iterator holds a complete object type or a reference to one");
+// what an iterator refers to. A wrong argument fails where the template is
+// named, each time it is named, under the name of the rule it breaks.
+struct passes {
+    template <class T>
     using type = T;
 };
+template <bool> struct an_element_must_be_a_complete_object_type {};
+template <bool> struct a_result_must_be_void_or_a_complete_object_type {};
+template <bool> struct an_iterator_must_hold_a_complete_object_type_or_a_reference_to_one {};
+template <> struct an_element_must_be_a_complete_object_type<true> : passes {};
+template <> struct a_result_must_be_void_or_a_complete_object_type<true> : passes {};
+template <> struct an_iterator_must_hold_a_complete_object_type_or_a_reference_to_one<true> : passes {};
+
 template <class T>
-using element_t = typename argument<T, takes::element>::type;
+using element_t = typename an_element_must_be_a_complete_object_type<complete<T>::value>::template type<T>;
 template <class T>
-using result_t = typename argument<T, takes::result>::type;
+using result_t = typename a_result_must_be_void_or_a_complete_object_type<
+    std::is_void_v<T> || complete<T>::value>::template type<T>;
 template <class T>
-using holder_t = typename argument<T, takes::holder>::type;
+using holder_t = typename an_iterator_must_hold_a_complete_object_type_or_a_reference_to_one<
+    complete<std::remove_reference_t<T>>::value>::template type<T>;
 
 // A template of the support libraries, told apart by its tag.
 template <class Tag, class... Args>
