@@ -372,6 +372,16 @@ def _flags(command):
 _flag_cache = {}
 
 
+def _entry(text):
+    """The line a text goes on: its position and the text (shown, when it is
+    no value a line can be keyed by)."""
+    try:
+        hash(text.text)
+    except TypeError:
+        return text.position, repr(text.text)
+    return text.position, text.text
+
+
 def check_texts(texts, label, command=None):
     """Compile ``texts`` as one unit; a Result with the failing texts."""
     command = command or compiler()
@@ -383,11 +393,7 @@ def check_texts(texts, label, command=None):
     result = Result(label, texts)
     occurrences = collections.defaultdict(list)
     for text in texts:
-        try:
-            entry = (text.position, text.text, hash(text.text))[:2]
-        except TypeError:
-            entry = (text.position, repr(text.text))
-        occurrences[entry].append(text)
+        occurrences[_entry(text)].append(text)
     active = []
     for entry, found in occurrences.items():
         reason = _malformed(found[0].position, found[0].text)
@@ -403,15 +409,15 @@ def check_texts(texts, label, command=None):
             run = subprocess.run(
                 [*command, "-std=c++17", "-fsyntax-only", "-w", *_flag_cache[key], "-I", str(SUPPORT), UNIT],
                 cwd=work, capture_output=True, text=True, timeout=COMPILE_TIMEOUT)
-            charged, loose = _charge(run.stdout + run.stderr)
-            result.unit_errors += loose
+            output = run.stdout + run.stderr
+            charged, loose = _charge(output)
             failed = {by_line[line]: messages for line, messages in charged.items() if line in by_line}
-            result.unit_errors += [m for line, ms in charged.items() if line not in by_line for m in ms]
+            result.unit_errors += loose + [m for line, ms in charged.items() if line not in by_line for m in ms]
             for entry, messages in failed.items():
                 result.failures.append(Failure(entry[0], entry[1], occurrences[entry], messages))
-            if run.returncode == 0 or not failed or result.unit_errors:
-                if run.returncode != 0 and not failed and not result.unit_errors:
-                    result.unit_errors.append((run.stdout + run.stderr).strip()[-2000:] or "the compiler failed")
+            if not failed and run.returncode != 0 and not result.unit_errors:
+                result.unit_errors.append(output.strip()[-2000:] or "the compiler failed")
+            if not failed or result.unit_errors:
                 break
             active = [entry for entry in active if entry not in failed]
         else:

@@ -260,6 +260,7 @@ HAND_MADE = [
     ("accepts", ("__lambda_app_1_0", "orin::variant"), False),
     ("accepts", ("int64_t", "halv::str"), False),
     ("include", "<orin/unknown.h>", False),
+    ("member", None, False),
 ]
 
 
