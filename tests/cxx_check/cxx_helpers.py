@@ -466,7 +466,8 @@ def main(argv=None):
     files = list(_sources(args.paths))
     with ProcessPoolExecutor(max_workers=args.jobs) as pool:
         results = list(pool.map(_check_file, files))
-    checked, failing, distinct = collections.Counter(), collections.Counter(), collections.defaultdict(collections.Counter)
+    checked, failing = collections.Counter(), collections.Counter()
+    distinct = collections.defaultdict(collections.Counter)
     broken = [r for r in results if isinstance(r, str)]
     results = [r for r in results if not isinstance(r, str)]
     for result in results:
@@ -479,7 +480,7 @@ def main(argv=None):
           f"{len(broken)} the pipeline did not take")
     print(f"{'kind':<20}{'checked':>9}{'failing':>9}{'distinct':>9}")
     for kind in sorted(checked):
-        print(f"{kind:<20}{checked[kind]:>9}{failing[kind]:>9}{len(distinct[kind]):>9}")
+        print(f"{kind:<20}{checked[kind]:>9}{failing[kind]:>9}{len(distinct.get(kind, ())):>9}")
     unit_errors = sum(len(r.unit_errors) for r in results)
     if unit_errors:
         print(f"errors charged to no text: {unit_errors}")
@@ -491,8 +492,8 @@ def main(argv=None):
         for result in results:
             if result.failures or result.unit_errors:
                 print("\n" + result.describe())
-        for line in broken:
-            print(line)
+    for line in broken:
+        print(line)
     return 0
 
 
