@@ -203,6 +203,7 @@ def _references(closure, name, ir):
 def collect_texts(module):
     """Every C++ text that the passes left on ``module``, with its position."""
     from tarn import ir
+    from tarn.types.cpp_types import cpp_name
 
     texts = []
 
@@ -214,7 +215,8 @@ def collect_texts(module):
         params = node.extension_params
         _type_params(params.get("inferred_type"), type_params)
         if isinstance(node, ir.IRClassNode):
-            add("class_name", "class", node.name, node)
+            # Declared as the type mapping spells the class.
+            add("class_name", "class", cpp_name(node.name), node)
         if "cpp_type" in params:
             add(*_cpp_type_position(node, ir), params["cpp_type"], node)
             if isinstance(node, ir.IRAssign) and isinstance(node.get_target_expr(), ir.IRName) and node.value:
@@ -253,7 +255,7 @@ def collect_texts(module):
     for value in (module.get_extension_param("stack_lambda_vars") or {}).values():
         add("stack_lambda_vars", "functor_ref", value, module)
     for name in sorted(type_params):
-        add("type_param", "class", name, module)
+        add("type_param", "class", cpp_name(name), module)
     for header in getattr(module, "includes", ()):
         add("header", "include", header, module)
     return texts
