@@ -5,6 +5,7 @@ return type entries of nested functions."""
 import pytest
 
 from tarn import ir
+from tarn.closure_facts import write_closure_facts
 from tarn.passes.cpp_mapping import CppMappingPass
 from tarn.types.symbol_meta import TypeInfo, TypeKind
 from mapping_helpers import (
@@ -236,23 +237,56 @@ def test_nested_function_captures():
     assert pass_.decided[2][0] == "orin::variant"
 
 
+INNER = "    def inner(v=0):\n        return 1\n"
+
+
 @pytest.mark.parametrize(
-    "tail, storage",
+    "body, storage",
     [
-        ("    return inner\n", "heap"),
-        ("    return inner()\n", "heap"),
-        ("    return [inner, 1]\n", "heap"),
-        ("    return wrap(inner)\n", "heap"),
-        ("    inner()\n", "stack"),
-        ("    x = inner()\n    return x\n", "stack"),
-        ("    keep = [inner]\n    return keep\n", "stack"),
-        ("    inner()\n    return\n", "stack"),
-        ("    def other():\n        return inner\n    other()\n", "heap"),
+        # Named in a returned expression.
+        (INNER + "    return inner\n", "heap"),
+        (INNER + "    return inner()\n", "heap"),
+        (INNER + "    return [inner, 1]\n", "heap"),
+        (INNER + "    return wrap(inner)\n", "heap"),
+        (INNER + "    def other():\n        return inner\n    other()\n", "heap"),
+        # Kept where a callee or a later frame can reach it.
+        (INNER + "    keep = [inner]\n    return keep\n", "heap"),
+        (INNER + "    table = {'k': inner}\n", "heap"),
+        (INNER + "    hooks.append(inner)\n", "heap"),
+        (INNER + "    hooks[0] = inner\n", "heap"),
+        (INNER + "    obj.cb = inner\n", "heap"),
+        (INNER + "    alias = inner\n    alias()\n", "heap"),
+        (INNER + "    found = None\n    def bind():\n        nonlocal found\n        found = inner\n"
+         "    bind()\n", "heap"),
+        ("    global inner\n" + INNER + "    inner()\n", "heap"),
+        (INNER + "    yield inner\n", "heap"),
+        (INNER + "    on(inner)\n", "heap"),
+        (INNER + "    on(callback=inner)\n", "heap"),
+        (INNER + "    for v in map(inner, xs):\n        pass\n", "heap"),
+        (INNER + "    min(xs, default=inner)\n", "heap"),
+        (INNER + "    hooks.sort(key=inner)\n", "heap"),  # not known to be a list
+        (INNER + "    sorted = on\n    sorted(xs, key=inner)\n", "heap"),
+        ("    @on\n" + INNER + "    inner()\n", "heap"),
+        ("    class Local:\n        def inner(self):\n            return 1\n    Local().inner()\n", "heap"),
+        # Captured by a closure that is itself on the heap.
+        (INNER + "    def other():\n        inner()\n    hooks.append(other)\n", "heap"),
+        (INNER + "    hooks.append(lambda: inner())\n", "heap"),
+        (INNER + "    hooks.extend(inner() for v in xs)\n", "heap"),
+        # Only called, here or by a built-in that keeps nothing.
+        (INNER + "    inner()\n", "stack"),
+        (INNER + "    x = inner()\n    return x\n", "stack"),
+        (INNER + "    inner()\n    return\n", "stack"),
+        (INNER + "    sorted(xs, key=inner)\n", "stack"),
+        (INNER + "    min(xs, key=inner)\n    max(xs, key=inner)\n", "stack"),
+        (INNER + "    xs.sort(key=inner)\n", "stack"),
+        (INNER + "    def other():\n        inner()\n    other()\n", "stack"),
+        (INNER + "    (lambda: inner())()\n", "stack"),
+        (INNER + "    [inner() for v in xs]\n", "stack"),
     ],
 )
-def test_storage_mode(tail, storage):
-    source = "def outer():\n    def inner():\n        return 1\n" + tail
-    inner, module = nested(source)
+def test_storage_mode(body, storage):
+    source = "def outer(xs: list[int], hooks, obj, on):\n" + body
+    inner, module = nested(source, before_run=write_closure_facts)
     assert inner.extension_params["storage_mode"] == storage
     registry = module.extension_params.get("stack_lambda_vars") or {}
     if storage == "heap":
