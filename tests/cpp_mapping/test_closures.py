@@ -295,6 +295,37 @@ def test_storage_mode(body, storage):
         assert registry["inner"] == inner.extension_params["cpp_type"] == inner.extension_params["functor_name"]
 
 
+HELPER = "    def helper() -> int:\n        return 1\n"
+USER = "    def user() -> None:\n        {}\n"
+
+
+@pytest.mark.parametrize(
+    "body, captured, holders",
+    [
+        (HELPER + USER.format("print(helper())"), "helper", {"user": "__nested_func_app_outer_helper_2"}),
+        # Analysed before the closure it captures.
+        (USER.format("print(helper())") + HELPER, "helper", {"user": "__nested_func_app_outer_helper_4"}),
+        (HELPER + USER.format("(lambda: helper())()"), "helper",
+         {"user": "__nested_func_app_outer_helper_2", "lambda": "__nested_func_app_outer_helper_2"}),
+        ("    scale = lambda v: v * 2\n" + USER.format("print(scale(1))"), "scale",
+         {"user": "__lambda_app_2_12"}),
+        # A closure returning a function is held as a variant, and so are references to it.
+        ("    def helper():\n        return lambda: 1\n" + USER.format("print(helper())"), "helper",
+         {"user": "orin::variant"}),
+    ],
+)
+def test_captured_stack_closure_has_the_type_of_its_references(body, captured, holders):
+    module = mapped("def outer():\n" + body + "    user()\n", before_run=write_closure_facts)
+    found = {}
+    for closure in nodes(module, (ir.IRFunctionNode, ir.IRLambda)):
+        cpp_types = closure.extension_params.get("captured_cpp_types") or {}
+        if captured in cpp_types:
+            found[getattr(closure, "name", "lambda")] = cpp_types[captured]
+            refs = [n for n in closure.body.walk() if isinstance(n, ir.IRName) and n.id == captured]
+            assert {ref.extension_params["cpp_type"] for ref in refs} == {cpp_types[captured]}
+    assert found == holders
+
+
 def test_recursive_nested_function_is_heap():
     inner, _ = nested("def outer(n):\n    def inner(k):\n        return inner(k - 1)\n    inner(n)\n")
     assert inner.extension_params["storage_mode"] == "heap"
