@@ -177,7 +177,7 @@ class _Facts:
                 self.escaping[key] = self.lambda_escapes(closure)
             elif isinstance(closure, ir.IRFunctionNode):
                 self.escaping[key] = bool(closure.decorators) or self.binding_escapes(
-                    closure.name, closure.parent, returns_count=True)
+                    closure.name, closure.parent, returns_count=True, resumable=self.suspends(closure))
         return self.escaping[key]
 
     def lambda_escapes(self, lam):
@@ -190,10 +190,12 @@ class _Facts:
                 return self.binding_escapes(target.id, target)
         return True
 
-    def binding_escapes(self, name, where, returns_count=False):
+    def binding_escapes(self, name, where, returns_count=False, resumable=False):
         """Whether the variable ``name``, bound at ``where``, lets its value out;
         with ``returns_count``, any mention of the name in a returned
-        expression does (the type mapping's rule for nested functions)."""
+        expression does (the type mapping's rule for nested functions). A
+        ``resumable`` value (an async or generator function) also escapes
+        through a call whose coroutine or generator does not run in place."""
         symbol = symbols.lookup_symbol(where, name) if where is not None else None
         if symbol is None:
             return True
@@ -211,13 +213,17 @@ class _Facts:
             found = use.lookup_symbol(name)
             if found is None or found.ir_node is not declaring:
                 continue
-            if not _stays_on_stack(use, use.parent):
+            if not _stays_on_stack(use, use.parent, resumable):
                 return True
             for holder in holders:
                 if isinstance(holder, ir.IRGeneratorExp) or (
                         isinstance(holder, CLOSURES) and self.escapes(holder)):
                     return True
         return False
+
+    def suspends(self, func):
+        """An async function, or a generator: a yield of its own."""
+        return func.is_async or any(isinstance(n, (ir.IRYield, ir.IRYieldFrom)) for n in self.own_nodes(func))
 
     # -- suspensions ---------------------------------------------------------
 
@@ -309,13 +315,24 @@ def _preorder(root):
 KEY_CALLERS = frozenset(("sorted", "min", "max"))
 
 
-def _stays_on_stack(node, parent):
+def _stays_on_stack(node, parent, resumable=False):
     """Whether ``node`` is only called where it stands: the callee of a call,
-    or the ``key=`` of a call that calls it and keeps nothing."""
+    or the ``key=`` of a call that calls it and keeps nothing. The call of a
+    ``resumable`` closure must also run its coroutine or generator in place."""
     if isinstance(parent, ir.IRCall):
-        return parent.func is node
-    return (isinstance(parent, ir.IRKeyword) and parent.value is node and parent.arg == "key"
-            and _calls_key_only(parent.parent))
+        return parent.func is node and (not resumable or _runs_in_place(parent))
+    return (not resumable and isinstance(parent, ir.IRKeyword) and parent.value is node
+            and parent.arg == "key" and _calls_key_only(parent.parent))
+
+
+def _runs_in_place(call):
+    """Awaited, iterated by a loop or a comprehension clause, or delegated to."""
+    parent = call.parent
+    if isinstance(parent, (ir.IRAwait, ir.IRYieldFrom)):
+        return parent.value is call
+    if isinstance(parent, (ir.IRForEach, ir.IRAsyncForEach)):
+        return parent.iter_expr is call
+    return isinstance(parent, ir.IRComprehension) and parent.iter is call
 
 
 def _calls_key_only(call):

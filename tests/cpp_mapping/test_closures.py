@@ -237,55 +237,68 @@ def test_nested_function_captures():
     assert pass_.decided[2][0] == "orin::variant"
 
 
+OUTER = "def outer(xs: list[int], hooks, obj, on):\n"
+ASYNC_OUTER = "async " + OUTER
 INNER = "    def inner(v=0):\n        return 1\n"
+ASYNC_INNER = "    async def inner():\n        return 1\n"
+GENERATOR = "    def inner():\n        yield 1\n"
 
 
 @pytest.mark.parametrize(
-    "body, storage",
+    "source, storage",
     [
         # Named in a returned expression.
-        (INNER + "    return inner\n", "heap"),
-        (INNER + "    return inner()\n", "heap"),
-        (INNER + "    return [inner, 1]\n", "heap"),
-        (INNER + "    return wrap(inner)\n", "heap"),
-        (INNER + "    def other():\n        return inner\n    other()\n", "heap"),
+        (OUTER + INNER + "    return inner\n", "heap"),
+        (OUTER + INNER + "    return inner()\n", "heap"),
+        (OUTER + INNER + "    return [inner, 1]\n", "heap"),
+        (OUTER + INNER + "    return wrap(inner)\n", "heap"),
+        (OUTER + INNER + "    def other():\n        return inner\n    other()\n", "heap"),
         # Kept where a callee or a later frame can reach it.
-        (INNER + "    keep = [inner]\n    return keep\n", "heap"),
-        (INNER + "    table = {'k': inner}\n", "heap"),
-        (INNER + "    hooks.append(inner)\n", "heap"),
-        (INNER + "    hooks[0] = inner\n", "heap"),
-        (INNER + "    obj.cb = inner\n", "heap"),
-        (INNER + "    alias = inner\n    alias()\n", "heap"),
-        (INNER + "    found = None\n    def bind():\n        nonlocal found\n        found = inner\n"
+        (OUTER + INNER + "    keep = [inner]\n    return keep\n", "heap"),
+        (OUTER + INNER + "    table = {'k': inner}\n", "heap"),
+        (OUTER + INNER + "    hooks.append(inner)\n", "heap"),
+        (OUTER + INNER + "    hooks[0] = inner\n", "heap"),
+        (OUTER + INNER + "    obj.cb = inner\n", "heap"),
+        (OUTER + INNER + "    alias = inner\n    alias()\n", "heap"),
+        (OUTER + INNER + "    found = None\n    def bind():\n        nonlocal found\n        found = inner\n"
          "    bind()\n", "heap"),
-        ("    global inner\n" + INNER + "    inner()\n", "heap"),
-        (INNER + "    yield inner\n", "heap"),
-        (INNER + "    on(inner)\n", "heap"),
-        (INNER + "    on(callback=inner)\n", "heap"),
-        (INNER + "    for v in map(inner, xs):\n        pass\n", "heap"),
-        (INNER + "    min(xs, default=inner)\n", "heap"),
-        (INNER + "    hooks.sort(key=inner)\n", "heap"),  # not known to be a list
-        (INNER + "    sorted = on\n    sorted(xs, key=inner)\n", "heap"),
-        ("    @on\n" + INNER + "    inner()\n", "heap"),
-        ("    class Local:\n        def inner(self):\n            return 1\n    Local().inner()\n", "heap"),
+        (OUTER + "    global inner\n" + INNER + "    inner()\n", "heap"),
+        (OUTER + INNER + "    yield inner\n", "heap"),
+        (OUTER + INNER + "    on(inner)\n", "heap"),
+        (OUTER + INNER + "    on(callback=inner)\n", "heap"),
+        (OUTER + INNER + "    for v in map(inner, xs):\n        pass\n", "heap"),
+        (OUTER + INNER + "    min(xs, default=inner)\n", "heap"),
+        (OUTER + INNER + "    hooks.sort(key=inner)\n", "heap"),  # not known to be a list
+        (OUTER + INNER + "    sorted = on\n    sorted(xs, key=inner)\n", "heap"),
+        (OUTER + "    @on\n" + INNER + "    inner()\n", "heap"),
+        (OUTER + "    class Local:\n        def inner(self):\n            return 1\n    Local().inner()\n", "heap"),
         # Captured by a closure that is itself on the heap.
-        (INNER + "    def other():\n        inner()\n    hooks.append(other)\n", "heap"),
-        (INNER + "    hooks.append(lambda: inner())\n", "heap"),
-        (INNER + "    hooks.extend(inner() for v in xs)\n", "heap"),
+        (OUTER + INNER + "    def other():\n        inner()\n    hooks.append(other)\n", "heap"),
+        (OUTER + INNER + "    hooks.append(lambda: inner())\n", "heap"),
+        (OUTER + INNER + "    hooks.extend(inner() for v in xs)\n", "heap"),
         # Only called, here or by a built-in that keeps nothing.
-        (INNER + "    inner()\n", "stack"),
-        (INNER + "    x = inner()\n    return x\n", "stack"),
-        (INNER + "    inner()\n    return\n", "stack"),
-        (INNER + "    sorted(xs, key=inner)\n", "stack"),
-        (INNER + "    min(xs, key=inner)\n    max(xs, key=inner)\n", "stack"),
-        (INNER + "    xs.sort(key=inner)\n", "stack"),
-        (INNER + "    def other():\n        inner()\n    other()\n", "stack"),
-        (INNER + "    (lambda: inner())()\n", "stack"),
-        (INNER + "    [inner() for v in xs]\n", "stack"),
+        (OUTER + INNER + "    inner()\n", "stack"),
+        (OUTER + INNER + "    x = inner()\n    return x\n", "stack"),
+        (OUTER + INNER + "    inner()\n    return\n", "stack"),
+        (OUTER + INNER + "    sorted(xs, key=inner)\n", "stack"),
+        (OUTER + INNER + "    min(xs, key=inner)\n    max(xs, key=inner)\n", "stack"),
+        (OUTER + INNER + "    xs.sort(key=inner)\n", "stack"),
+        (OUTER + INNER + "    def other():\n        inner()\n    other()\n", "stack"),
+        (OUTER + INNER + "    (lambda: inner())()\n", "stack"),
+        (OUTER + INNER + "    [inner() for v in xs]\n", "stack"),
+        # A coroutine or generator holds its closure: it must run to its end in place.
+        (ASYNC_OUTER + ASYNC_INNER + "    await inner()\n", "stack"),
+        (ASYNC_OUTER + "    async def inner():\n        yield 1\n    async for v in inner():\n        pass\n",
+         "stack"),
+        (OUTER + GENERATOR + "    for v in inner():\n        pass\n", "stack"),
+        (OUTER + GENERATOR + "    [v for v in inner()]\n", "stack"),
+        (ASYNC_OUTER + ASYNC_INNER + "    task = on(inner())\n    await task\n", "heap"),
+        (ASYNC_OUTER + ASYNC_INNER + "    coro = inner()\n    await coro\n", "heap"),
+        (OUTER + GENERATOR + "    it = inner()\n    next(it)\n", "heap"),
+        (OUTER + GENERATOR + "    sorted(xs, key=inner)\n", "heap"),
     ],
 )
-def test_storage_mode(body, storage):
-    source = "def outer(xs: list[int], hooks, obj, on):\n" + body
+def test_storage_mode(source, storage):
     inner, module = nested(source, before_run=write_closure_facts)
     assert inner.extension_params["storage_mode"] == storage
     registry = module.extension_params.get("stack_lambda_vars") or {}

@@ -69,6 +69,8 @@ def test_captured_variables_and_their_usage(source, captures):
     ("def f(on):\n    g = lambda: 1\n    on(g)", ["heap"]),
     ("def f():\n    g = lambda: 1\n    @deco\n    def inner():\n        g()\n    inner()", ["heap"]),
     ("def f():\n    g = lambda: 1\n    def inner():\n        g()\n    inner()", ["stack"]),
+    ("async def f():\n    g = lambda: 1\n    async def inner():\n        g()\n    await inner()", ["stack"]),
+    ("async def f(on):\n    g = lambda: 1\n    async def inner():\n        g()\n    on(inner())", ["heap"]),
     ("def f(fs):\n    fs.append(lambda: 1)", ["heap"]),
     ("def f(d):\n    d.setdefault('k', lambda: 1)", ["heap"]),
     ("def f(d):\n    d.update(k=lambda: 1)", ["heap"]),

@@ -33,6 +33,7 @@ namespace nb = nanobind;
     X(type_info) X(parent) X(params) X(usage_mode) X(functor_name) X(source_line)       \
     X(slice) X(elements) X(names) X(var) X(target) X(optional_vars) X(module_path)      \
     X(module_full_name) X(lookup_symbol) X(ir_node) X(expr) X(decorators) X(attr) X(arg)  \
+    X(iter_expr) X(iter)                                                                \
     X(is_shared_ref) X(add) X(replace_existing) X(startswith) X(replace)                \
     X(TypeInfo) X(infer_type_traits) X(parse_type)                                      \
     /* extension parameter keys */                                                      \
@@ -88,6 +89,7 @@ struct Host {
     PyObject *IRSlice, *IRNonlocal, *IRStarred, *IRParameter, *IRAugAssign, *IRForEach;
     PyObject *IRForRange, *IRAsyncForEach, *IRWithItem, *IRNamedExpr, *IRComprehension;
     PyObject *IRGeneratorExp, *IRKeyword, *IRAttribute, *IRGlobal, *IRClassNode;
+    PyObject *IRAwait, *IRYield, *IRYieldFrom;
     PyObject *TypeInfo, *TypeKind, *BasePass, *PassStage, *PassContext;
     PyObject *get_type_includes, *get_cpp_type;
     PyObject *POST_ANALYSIS;

@@ -40,6 +40,9 @@ Host *make_host() {
     h->IRGeneratorExp = tarn::keep_optional_class(expressions, "IRGeneratorExp");
     h->IRKeyword = tarn::keep_optional_class(expressions, "IRKeyword");
     h->IRAttribute = tarn::keep_optional_class(expressions, "IRAttribute");
+    h->IRAwait = tarn::keep_optional_class(expressions, "IRAwait");
+    h->IRYield = tarn::keep_optional_class(expressions, "IRYield");
+    h->IRYieldFrom = tarn::keep_optional_class(expressions, "IRYieldFrom");
     nb::object ir = nb::steal(PyImport_ImportModule("tarn.ir"));
     if (!ir.is_valid()) throw nb::python_error();
     h->IRParameter = tarn::keep_optional_class(ir, "IRParameter");

@@ -2,7 +2,9 @@
 // frame of the function that contains it, so a nested function goes on the
 // heap whenever that function lets the closure out where a callee or a later
 // frame can keep it; only calls of it, and handing it to a built-in that
-// calls it before returning and keeps nothing, leave it on the stack.
+// calls it before returning and keeps nothing, leave it on the stack (for an
+// async or generator function, only calls whose coroutine or generator runs
+// to its end in place).
 #include "passes/cpp_mapping/cpp_mapping.h"
 
 #include <utility>
@@ -38,14 +40,43 @@ bool calls_key_only(nb::handle call) {
     return equals(type_name, t.list) || equals(type_name, t.List);
 }
 
-// Whether the name `use`, standing under `parent`, is only called there.
-bool stays_on_stack(nb::handle use, nb::handle parent) {
+// Where the coroutine or generator that a call of an async or generator
+// function makes is run to its end before the frame that made it ends:
+// awaited, iterated by a loop or a comprehension clause, or delegated to.
+bool run_in_place(nb::handle call) {
     const Host &h = host();
     const Names &n = names();
-    if (is_a(parent, h.IRCall)) return tarn::get(parent, n.func).is(use);
+    nb::object parent = tarn::get(call, n.parent);
+    if (is_a(parent, h.IRAwait) || is_a(parent, h.IRYieldFrom))
+        return tarn::get(parent, n.value).is(call);
+    if (is_a(parent, h.IRForEach) || is_a(parent, h.IRAsyncForEach))
+        return tarn::get(parent, n.iter_expr).is(call);
+    if (is_a(parent, h.IRComprehension)) return tarn::get(parent, n.iter).is(call);
+    return false;
+}
+
+// Whether the name `use`, standing under `parent`, is only called there.
+// A call of a closure that suspends (`resumable`) gives a coroutine or a
+// generator that holds the closure, so that call must also run in place.
+bool stays_on_stack(nb::handle use, nb::handle parent, bool resumable) {
+    const Host &h = host();
+    const Names &n = names();
+    if (is_a(parent, h.IRCall))
+        return tarn::get(parent, n.func).is(use) && (!resumable || run_in_place(parent));
     if (!is_a(parent, h.IRKeyword) || !tarn::get(parent, n.value).is(use)) return false;
     if (!equals(tarn::get(parent, n.arg), texts().key)) return false;
-    return calls_key_only(tarn::get(parent, n.parent));
+    return !resumable && calls_key_only(tarn::get(parent, n.parent));
+}
+
+// The nearest function or lambda above `node`, or a null object.
+nb::object owning_closure(nb::handle node) {
+    nb::object current = tarn::get(node, names().parent);
+    tarn::Visited visited;
+    while (tarn::truthy(current) && visited.first_visit(current)) {
+        if (is_function(current) || is_a(current, host().IRLambda)) return current;
+        current = tarn::get(current, names().parent);
+    }
+    return nb::object();
 }
 
 // A function defined in a class body is kept by the class.
@@ -60,8 +91,8 @@ bool bound_in_class(nb::handle func, nb::handle scope) {
 }
 
 // What one walk of the containing function tells about the names under it:
-// every name node with its text, and the names of `global` and `nonlocal`
-// statements.
+// every name node with its text, the names of `global` and `nonlocal`
+// statements, and the yields (which make generators of their functions).
 class EscapeFacts {
 public:
     explicit EscapeFacts(nb::handle containing) : top_(nb::borrow(containing)) {
@@ -80,6 +111,8 @@ public:
                 nb::object listed = snapshot(tarn::get(node, n.names));
                 for (nb::handle name : nb::borrow<nb::tuple>(listed))
                     if (PySet_Add(declared_.ptr(), name.ptr()) != 0) throw nb::python_error();
+            } else if (is_a(node, h.IRYield) || is_a(node, h.IRYieldFrom)) {
+                yields_.push_back(std::move(node));
             }
         }
         if (PyErr_Occurred()) throw nb::python_error();
@@ -106,22 +139,33 @@ private:
         nb::object name = tarn::get(func, n.name);
         if (contains(declared_, name)) return true;
         if (bound_in_class(func, scope)) return true;
+        int resumable = -1;  // worked out at the first use that needs it
         for (size_t i = 0; i < names_.size(); ++i) {
             if (!equals(names_[i].first, name)) continue;
             nb::object use = names_[i].second;
-            if (use_escapes(use, func, scope)) return true;
+            if (resumable < 0) resumable = suspends(func);
+            if (use_escapes(use, func, scope, resumable == 1)) return true;
         }
+        return false;
+    }
+
+    // An async function, or a generator (a yield of its own, not of a
+    // closure inside it).
+    bool suspends(nb::handle func) {
+        if (tarn::truthy(tarn::probe(func, names().is_async))) return true;
+        for (auto &yield : yields_)
+            if (owning_closure(yield).is(func)) return true;
         return false;
     }
 
     // Climbs from a use of `func`'s name to `scope`. The use lets the closure
     // out unless it is a call standing in no returned expression and in no
     // closure that is itself on the heap.
-    bool use_escapes(nb::handle use, nb::handle func, nb::handle scope) {
+    bool use_escapes(nb::handle use, nb::handle func, nb::handle scope, bool resumable) {
         const Host &h = host();
         const Names &n = names();
         nb::object current = tarn::get(use, n.parent);
-        bool escapes = !stays_on_stack(use, current);
+        bool escapes = !stays_on_stack(use, current, resumable);
         tarn::Visited visited;
         while (tarn::truthy(current) && visited.first_visit(current)) {
             if (current.is(scope)) return escapes;
@@ -155,6 +199,7 @@ private:
     nb::object top_;
     std::vector<std::pair<nb::object, nb::object>> names_;  // (text, name node)
     nb::object declared_;
+    std::vector<nb::object> yields_;
     std::vector<std::pair<nb::object, bool>> decided_;
 };
 
