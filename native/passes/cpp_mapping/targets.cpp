@@ -144,10 +144,18 @@ void fix_assignment_target_type(nb::handle, nb::handle node, nb::handle ir_modul
         if (tarn::truthy(value_type)) value_cpp = cpp_type_of(value_type, value);
     }
     if (!tarn::truthy(value_cpp)) return;
-    ext_set(node, n.cpp_type, value_cpp);
-    ext_set(target, n.cpp_type, value_cpp);
+    bool stack_lambda = equals(storage_mode, t.stack);
+    if (!stack_lambda) {
+        ext_set(node, n.cpp_type, value_cpp);
+        ext_set(target, n.cpp_type, value_cpp);
+        return;
+    }
+    // A stack lambda is held as its functor class: the dynamic type that the
+    // conversion gave the assignment from its inferred function type would
+    // store it as one type and call it as another.
+    ext_replace(node, n.cpp_type, value_cpp);
+    ext_replace(target, n.cpp_type, value_cpp);
 
-    if (!equals(storage_mode, t.stack)) return;
     nb::object registry = ext_get(ir_module, n.stack_lambda_vars);
     bool fresh = !tarn::truthy(registry);
     if (fresh) registry = nb::dict();
