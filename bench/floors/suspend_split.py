@@ -42,7 +42,15 @@ import copy
 from tarn.codegen.utils.await_detector import contains_await
 from tarn.ir import IRAssign, IRCall, IRFunctionNode, IRLambda, IRMethodNode, IRName, IRNode
 from tarn.ir.declarations import IRClassNode
-from tarn.ir.expressions import IRAwait, IRConstant, IRDictComp, IRListComp, IRSetComp
+from tarn.ir.expressions import (
+    IRAwait,
+    IRBoolOp,
+    IRConditional,
+    IRConstant,
+    IRDictComp,
+    IRListComp,
+    IRSetComp,
+)
 from tarn.ir.expressions.base import IRExpr
 from tarn.ir.statements import IRForEach, IRGlobal, IRImportFrom, IRNonlocal
 from tarn.pipeline import compile_module
@@ -216,9 +224,10 @@ def _unsettled(asks):
 
 def _handed_on(node):
     """A node built to be handed to a step that places a copy or a
-    replacement of it: a temporary's name, or an assignment."""
+    replacement of it: a temporary's name, or the assignment of a test that
+    the short-circuit lowering replaces."""
     if isinstance(node, IRAssign):
-        return True
+        return isinstance(node.value, (IRBoolOp, IRConditional))
     name = getattr(node, "id", None) if isinstance(node, IRName) else None
     return isinstance(name, str) and name.startswith(TEMP_PREFIX) and name[len(TEMP_PREFIX):].isdigit()
 
