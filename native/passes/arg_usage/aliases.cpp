@@ -35,27 +35,48 @@ size_t position_of(FunctionFacts &facts, nb::handle name) {
     return facts.names.size() - 1;
 }
 
-// The position of `name`, or -1 when no binding names it.
-Py_ssize_t known_position(const FunctionFacts &facts, nb::handle name) {
-    PyObject *found = PyDict_GetItemWithError(facts.index.ptr(), name.ptr());
-    if (found) return static_cast<Py_ssize_t>(PyLong_AsSize_t(found));
-    if (PyErr_Occurred()) throw nb::python_error();
-    return -1;
-}
+// What resolution works on: a copy of the names and bindings, so that host
+// code it runs (the mutating rule, a record's setters) cannot change them
+// under it, even by walking more of the body through the pass.
+struct Graph {
+    nb::dict index;
+    std::vector<nb::object> names;
+    std::vector<FunctionFacts::Binding> bindings;
+    std::vector<std::vector<size_t>> by_source, by_target;  // binding positions
+
+    explicit Graph(const FunctionFacts &facts)
+        : index(facts.index), names(facts.names), bindings(facts.bindings),
+          by_source(names.size()), by_target(names.size()) {
+        for (size_t i = 0; i < bindings.size(); ++i) {
+            by_source[bindings[i].source].push_back(i);
+            by_target[bindings[i].target].push_back(i);
+        }
+    }
+
+    // The position of `name`, or -1 when no binding names it.
+    Py_ssize_t position(nb::handle name) const {
+        PyObject *found = PyDict_GetItemWithError(index.ptr(), name.ptr());
+        if (!found) {
+            if (PyErr_Occurred()) throw nb::python_error();
+            return -1;
+        }
+        size_t at = PyLong_AsSize_t(found);
+        return at < names.size() ? static_cast<Py_ssize_t>(at) : -1;
+    }
+};
 
 // The levels at which each name reaches the object of the name at `start`:
 // the least over all chains of bindings, UNREACHED where none leads.
-std::vector<int> levels_from(const FunctionFacts &facts,
-                             const std::vector<std::vector<size_t>> &by_source, size_t start) {
-    std::vector<int> levels(facts.names.size(), UNREACHED);
+std::vector<int> levels_from(const Graph &graph, size_t start) {
+    std::vector<int> levels(graph.names.size(), UNREACHED);
     levels[start] = 0;
     std::vector<size_t> pending{start};
     // Levels only fall, and stay within [0, MAX_LEVEL]: the loop ends.
     while (!pending.empty()) {
         size_t name = pending.back();
         pending.pop_back();
-        for (size_t index : by_source[name]) {
-            const FunctionFacts::Binding &binding = facts.bindings[index];
+        for (size_t index : graph.by_source[name]) {
+            const FunctionFacts::Binding &binding = graph.bindings[index];
             int level = apply(binding.how, levels[name]);
             if (level >= levels[binding.target]) continue;
             levels[binding.target] = level;
@@ -71,15 +92,15 @@ bool is_mutating(nb::handle self, nb::handle method) {
 
 // A call of the name at `start` mutates when it, or a name it may hold, was
 // bound to a mutating method (`add = items.append`).
-bool calls_bound_mutator(nb::handle self, const FunctionFacts &facts,
-                         const std::vector<std::vector<size_t>> &by_target, size_t start) {
-    std::vector<bool> seen(facts.names.size(), false);
+bool calls_bound_mutator(nb::handle self, const FunctionFacts &facts, const Graph &graph,
+                         size_t start) {
+    std::vector<bool> seen(graph.names.size(), false);
     std::vector<size_t> pending{start};
     seen[start] = true;
     while (!pending.empty()) {
         size_t name = pending.back();
         pending.pop_back();
-        PyObject *found = PyDict_GetItemWithError(facts.methods.ptr(), facts.names[name].ptr());
+        PyObject *found = PyDict_GetItemWithError(facts.methods.ptr(), graph.names[name].ptr());
         if (found) {
             nb::object bound = nb::steal(PySequence_List(found));
             if (!bound.is_valid()) throw nb::python_error();
@@ -90,8 +111,8 @@ bool calls_bound_mutator(nb::handle self, const FunctionFacts &facts,
         } else if (PyErr_Occurred()) {
             throw nb::python_error();
         }
-        for (size_t index : by_target[name]) {
-            size_t source = facts.bindings[index].source;
+        for (size_t index : graph.by_target[name]) {
+            size_t source = graph.bindings[index].source;
             if (seen[source]) continue;
             seen[source] = true;
             pending.push_back(source);
@@ -100,23 +121,22 @@ bool calls_bound_mutator(nb::handle self, const FunctionFacts &facts,
     return false;
 }
 
-// The parameters among the facts' names, in a stable order, with the levels
-// at which every name reaches each.
+// The parameters among the names, in a stable order, with the levels at
+// which every name reaches each.
 struct ParamLevels {
     size_t position;
     std::vector<int> levels;
 };
 
-std::vector<ParamLevels> params_with_levels(nb::handle self, const FunctionFacts &facts,
-                                            const std::vector<std::vector<size_t>> &by_source) {
+std::vector<ParamLevels> params_with_levels(nb::handle self, const Graph &graph) {
     nb::list params;
-    for (const nb::object &name : facts.names)
+    for (const nb::object &name : graph.names)
         if (is_param(self, name)) params.append(name);
     if (PyList_Sort(params.ptr()) != 0) throw nb::python_error();
     std::vector<ParamLevels> found;
     for (nb::handle name : params) {
-        size_t position = static_cast<size_t>(known_position(facts, name));
-        found.push_back({position, levels_from(facts, by_source, position)});
+        Py_ssize_t position = graph.position(name);
+        if (position >= 0) found.push_back({size_t(position), levels_from(graph, size_t(position))});
     }
     return found;
 }
@@ -258,12 +278,9 @@ void record_call(nb::handle self, nb::handle name) {
 
 void resolve_aliases(nb::handle self, FunctionFacts &facts) {
     if (facts.bindings.empty()) return;
-    std::vector<std::vector<size_t>> by_source(facts.names.size()), by_target(facts.names.size());
-    for (size_t i = 0; i < facts.bindings.size(); ++i) {
-        by_source[facts.bindings[i].source].push_back(i);
-        by_target[facts.bindings[i].target].push_back(i);
-    }
-    std::vector<ParamLevels> params = params_with_levels(self, facts, by_source);
+    const Graph graph(facts);
+    const std::vector<FunctionFacts::Mutation> mutations = facts.mutations;
+    std::vector<ParamLevels> params = params_with_levels(self, graph);
     // The parameters other than the name itself whose object a value at
     // `how` from the name is, or is a part of.
     auto reached = [&](size_t name, Transform how) {
@@ -276,23 +293,22 @@ void resolve_aliases(nb::handle self, FunctionFacts &facts) {
         return found;
     };
     auto mutate = [&](const std::vector<size_t> &found) {
-        for (size_t param : found) apply_event(self, facts.names[param], Event::Mutation);
+        for (size_t param : found) apply_event(self, graph.names[param], Event::Mutation);
     };
-    for (const FunctionFacts::Mutation &mutation : facts.mutations) {
-        Py_ssize_t name = known_position(facts, mutation.name);
+    for (const FunctionFacts::Mutation &mutation : mutations) {
+        Py_ssize_t name = graph.position(mutation.name);
         if (name < 0) continue;
-        std::vector<size_t> found = reached(static_cast<size_t>(name), mutation.how);
+        std::vector<size_t> found = reached(size_t(name), mutation.how);
         if (found.empty()) continue;
         // The mutating rule is asked only when the mutation reaches a parameter.
         if (!mutation.method.is_none() && !is_mutating(self, mutation.method)) continue;
         mutate(found);
     }
     for_each_item(facts.calls, [&](nb::handle callee) {
-        Py_ssize_t name = known_position(facts, callee);
+        Py_ssize_t name = graph.position(callee);
         if (name < 0) return;
-        std::vector<size_t> found = reached(static_cast<size_t>(name), SAME_OBJECT);
-        if (found.empty() || !calls_bound_mutator(self, facts, by_target, static_cast<size_t>(name)))
-            return;
+        std::vector<size_t> found = reached(size_t(name), SAME_OBJECT);
+        if (found.empty() || !calls_bound_mutator(self, facts, graph, size_t(name))) return;
         mutate(found);
     });
 }
