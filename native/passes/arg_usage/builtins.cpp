@@ -199,8 +199,8 @@ void push_call_parts(nb::handle self, nb::handle call, Transform how,
     // A method may hand back its receiver or a part of it.
     parts.argument(receiver, AN_ELEMENT);
     if (!is_a(callee, h.IRAttribute)) return;
-    nb::object base = tarn::probe(callee, n.value);
-    if (text_is(method, "copy") && is_a(base, h.IRName) && is_copy(self, tarn::probe(base, n.id))) {
+    if (text_is(method, "copy") && is_a(receiver, h.IRName) &&
+        is_copy(self, tarn::probe(receiver, n.id))) {
         parts.positional(items_of(tarn::probe(call, n.args)), 0, ITS_ELEMENTS);
         return;
     }
