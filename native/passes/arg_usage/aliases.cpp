@@ -217,11 +217,7 @@ Roots roots_of(nb::handle self, nb::handle expr) {
             // `{k: v}` holds k and v; `{**m}` holds m's values.
             nb::object keys = tarn::probe(node, n.keys);
             nb::object values = tarn::probe(node, n.values);
-            std::vector<nb::object> key_list, value_list;
-            if (!keys.is_none())
-                for_each_item(keys, [&](nb::handle key) { key_list.push_back(nb::borrow(key)); });
-            if (!values.is_none())
-                for_each_item(values, [&](nb::handle value) { value_list.push_back(nb::borrow(value)); });
+            std::vector<nb::object> key_list = items_of(keys), value_list = items_of(values);
             Transform inside = compose(how, WRAPPED);
             for (size_t i = 0; i < value_list.size(); ++i) {
                 bool unpacked = i < key_list.size() && key_list[i].is_none();

@@ -300,6 +300,14 @@ void for_each_item(nb::handle sequence, Visit visit) {
     if (PyErr_Occurred()) throw nb::python_error();
 }
 
+// The items of a host sequence (none for None), each held.
+inline std::vector<nb::object> items_of(nb::handle sequence) {
+    std::vector<nb::object> items;
+    if (!sequence.is_none())
+        for_each_item(sequence, [&](nb::handle item) { items.push_back(nb::borrow(item)); });
+    return items;
+}
+
 // Calls `self.<method>(arg)` and drops the result.
 inline void call_self(nb::handle self, PyObject *method, nb::handle arg) {
     tarn::call_method(self, method, arg);

@@ -96,13 +96,6 @@ bool is_copy(nb::handle self, nb::handle name) {
     return text_is(name, "copy") && binding_of(self, name) != PROGRAM;
 }
 
-std::vector<nb::object> items_of(nb::handle sequence) {
-    std::vector<nb::object> items;
-    if (!sequence.is_none())
-        for_each_item(sequence, [&](nb::handle item) { items.push_back(nb::borrow(item)); });
-    return items;
-}
-
 struct Parts {
     std::vector<std::pair<nb::object, Transform>> &pending;
     Transform how;
@@ -205,7 +198,8 @@ void push_call_parts(nb::handle self, nb::handle call, Transform how,
         return;
     }
     for (const char *taking : DEFAULT_TAKING_METHODS)
-        if (text_is(method, taking)) parts.positional(items_of(tarn::probe(call, n.args)), 1, SAME_OBJECT);
+        if (text_is(method, taking))
+            parts.positional(items_of(tarn::probe(call, n.args)), 1, SAME_OBJECT);
 }
 
 }  // namespace arg_usage

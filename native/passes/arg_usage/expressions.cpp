@@ -60,7 +60,8 @@ void call_method_through(nb::handle self, nb::handle receiver, nb::handle method
         }
         if (!asked) {
             mutating = method.is_none() ||
-                       tarn::truthy(tarn::call_method(self, names()._is_mutating_method_from_config, method));
+                       tarn::truthy(tarn::call_method(
+                           self, names()._is_mutating_method_from_config, method));
             asked = true;
         }
         if (!mutating) continue;
@@ -93,9 +94,7 @@ void store_on_first_argument(nb::handle self, nb::handle call) {
 std::vector<nb::object> pairwise_elements(nb::handle source, const std::vector<nb::object> &children) {
     const Host &h = host();
     if (!source.is_valid() || !(is_a(source, h.IRTuple) || is_a(source, h.IRList))) return {};
-    std::vector<nb::object> elements;
-    for_each_item(tarn::call_method(source, names().get_child_nodes),
-                  [&](nb::handle element) { elements.push_back(nb::borrow(element)); });
+    std::vector<nb::object> elements = items_of(tarn::call_method(source, names().get_child_nodes));
     if (elements.size() != children.size()) return {};
     for (size_t i = 0; i < elements.size(); ++i)
         if (is_a(elements[i], h.IRStarred) || is_a(children[i], h.IRStarred)) return {};
@@ -108,9 +107,11 @@ void bind(nb::handle self, nb::handle target, nb::handle source, const Roots *ro
 // of the value: pair by pair those of a display of the same length.
 void bind_elements(nb::handle self, const std::vector<nb::object> &children, nb::handle source,
                    const Roots *roots, bool events) {
-    std::vector<nb::object> elements = roots ? std::vector<nb::object>() : pairwise_elements(source, children);
+    std::vector<nb::object> elements;
+    if (!roots) elements = pairwise_elements(source, children);
     if (!elements.empty()) {
-        for (size_t i = 0; i < children.size(); ++i) bind(self, children[i], elements[i], nullptr, events);
+        for (size_t i = 0; i < children.size(); ++i)
+            bind(self, children[i], elements[i], nullptr, events);
         return;
     }
     Roots whole = roots ? *roots : source.is_valid() ? roots_of(self, source) : Roots();
@@ -141,10 +142,8 @@ void bind(nb::handle self, nb::handle target, nb::handle source, const Roots *ro
     }
     if (is_a(target, h.IRNode) && !is_a(target, h.IRName)) {
         // A tuple or list target: its elements are the targets.
-        std::vector<nb::object> children;
-        for_each_item(tarn::call_method(target, names().get_child_nodes),
-                      [&](nb::handle child) { children.push_back(nb::borrow(child)); });
-        return bind_elements(self, children, source, roots, events);
+        return bind_elements(self, items_of(tarn::call_method(target, names().get_child_nodes)),
+                             source, roots, events);
     }
     nb::object name = tarn::call_method(self, names()._extract_param_name, target);
     if (name.is_none()) return;
@@ -231,9 +230,7 @@ void bind_target(nb::handle self, nb::handle target, nb::handle source) {
 }
 
 void bind_unpacking(nb::handle self, nb::handle targets, nb::handle source) {
-    std::vector<nb::object> children;
-    for_each_item(targets, [&](nb::handle child) { children.push_back(nb::borrow(child)); });
-    bind_elements(self, children, source, nullptr, true);
+    bind_elements(self, items_of(targets), source, nullptr, true);
 }
 
 void bind_loop_target(nb::handle self, nb::handle target, nb::handle iterable, bool events) {
