@@ -130,7 +130,7 @@ void visit_function(nb::handle self, nb::handle func_node) {
     });
     tarn::set(self, n.parameter_usage, usage);
 
-    FunctionFacts facts(self);
+    FunctionFacts facts(self, func_node);
     for_each_item(params, [&](nb::handle param) {
         if (is_immutable_param(param))
             if (PySet_Add(facts.immutable.ptr(), tarn::get(param, n.name).ptr()) != 0)
@@ -195,7 +195,10 @@ void visit_assign(nb::handle self, nb::handle assign) {
     // A declaration without a value (`p: int`) binds nothing.
     if (!value.is_none()) {
         nb::object targets = tarn::call_method(assign, n.get_target_exprs);
-        for_each_item(targets, [&](nb::handle target) { bind_target(self, target, value); });
+        if (tarn::truthy(tarn::probe(assign, n.is_tuple_unpacking)))
+            bind_unpacking(self, targets, value);
+        else
+            for_each_item(targets, [&](nb::handle target) { bind_target(self, target, value); });
     }
     call_self(self, n.visit_expression, value);
 }
@@ -213,7 +216,7 @@ void visit_aug_assign(nb::handle self, nb::handle aug_assign) {
             if (param)
                 apply_event(self, name,
                             immutable ? Event::ReadAndReassignment : Event::ReadAndMutation);
-            if (!immutable) record_mutation(self, name, Py_None);
+            if (!immutable) record_mutation(self, name, SAME_OBJECT, Py_None);
         } else if (is_chain_link(target)) {
             store_through_chain(self, target, Event::ReadAndMutation);
         }
@@ -227,7 +230,7 @@ void visit_control_flow(nb::handle self, nb::handle stmt) {
     // A loop variable that is a parameter's name rebinds it; a loop variable
     // over a parameter may hold its elements.
     nb::object var = tarn::probe(stmt, n.var);
-    if (!var.is_none()) bind_target(self, var, tarn::probe(stmt, n.iter_expr));
+    if (!var.is_none()) bind_loop_target(self, var, tarn::probe(stmt, n.iter_expr), true);
     // The blocks and loop expressions, in this order.
     PyObject *const members[] = {n.body,     n.then_body, n.else_body, n.iter_expr,
                                  n.start,    n.end,       n.step};
