@@ -10,7 +10,7 @@ from hypothesis import strategies as st
 from execution_helpers import check, generated_program
 
 
-@settings(max_examples=60, deadline=None, derandomize=True, suppress_health_check=[HealthCheck.too_slow])
+@settings(max_examples=150, deadline=None, derandomize=True, suppress_health_check=[HealthCheck.too_slow])
 @given(st.data())
 def test_generated_function_keeps_its_decisions(data):
     source, calls = generated_program(lambda options: data.draw(st.sampled_from(options)))
