@@ -20,7 +20,7 @@ from typing import NamedTuple
 
 import pytest
 
-from execution_helpers import PRELUDE, check
+from execution_helpers import PRELUDE, Param, check
 
 
 class Row(NamedTuple):
@@ -216,8 +216,11 @@ def test_decision_holds_when_run(row):
     result = run_row(row)
     assert not result.errors
     target = _target(result, row)
-    if row.expect in ("fault", "clean"):
-        assert bool(result.faults) == (row.expect == "fault"), result.faults
+    if row.expect == "fault":
+        assert target.fault if isinstance(target, Param) else target.late and target.storage == "stack", target
+        return
+    if row.expect == "clean":
+        assert not result.faults
         return
     assert not result.faults
     if row.expect == "mutates":
