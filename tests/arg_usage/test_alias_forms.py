@@ -54,6 +54,8 @@ def assert_mutated(statements, name, expected, prelude=""):
         ("for v in [*d.values()]:\n    v.append(1)", "d", READ_TWICE),
         ("for q in {p}:\n    q.x = 1", "p", MUTATED_ONCE),
         ("a, b = [[rows]][0][0]\na.append(1)", "rows", MUTATED_ONCE),
+        ("[d][0] |= {'b': [1]}", "d", MUTATED_ONCE),
+        ("(rows,)[0] += [[1]]", "rows", MUTATED_ONCE),
     ],
 )
 def test_unpacking_and_displays(statements, name, expected):

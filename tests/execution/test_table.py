@@ -146,7 +146,7 @@ STAYS = [
     ("sorted key", "def f(xs: list[int]):\n{}    ys = sorted(xs, key=inner)\n    return ys", "([2, 1],)"),
     ("min key", "def f(xs: list[int]):\n{}    n = min(xs, key=inner)\n    return n", "([2, 1],)"),
     ("max key", "def f(xs: list[int]):\n{}    n = max(xs, key=inner)\n    return n", "([2, 1],)"),
-    ("list.sort key", "def f(xs: list[int]):\n{}    ys = list(xs)\n    ys.sort(key=inner)\n    return ys",
+    ("list.sort key", "def f(xs: list[int]):\n{}    ys: list[int] = list(xs)\n    ys.sort(key=inner)\n    return ys",
      "([2, 1],)"),
 ]
 ROWS += [Row(f"def {name}", "escapes", "inner", source.format(INNER), args) for name, source, args in ESCAPES]

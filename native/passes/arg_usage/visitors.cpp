@@ -203,6 +203,36 @@ void visit_assign(nb::handle self, nb::handle assign) {
     call_self(self, n.visit_expression, value);
 }
 
+namespace {
+
+// `x[i] op= v` and `x.a op= v` first update the item in place and then store
+// the result into `x`. The store counts for what `x` reaches; the in-place
+// update also changes what the item itself is a part of when `x` is a new
+// container holding it (`[p][0] |= m`). A parameter the store already counted,
+// or whose type cannot change in place, is left alone.
+void update_in_place(nb::handle self, nb::handle target) {
+    Roots stored = roots_of(self, tarn::probe(target, names().value));
+    auto counted = [&](nb::handle name) {
+        for (const Root &root : stored)
+            if (reaches_object(root.how)) {
+                int same = PyObject_RichCompareBool(root.name.ptr(), name.ptr(), Py_EQ);
+                if (same < 0) throw nb::python_error();
+                if (same) return true;
+            }
+        return false;
+    };
+    for (const Root &root : roots_of(self, target)) {
+        if (!reaches_object(root.how) || counted(root.name)) continue;
+        if (is_param(self, root.name)) {
+            if (is_immutable_param_name(self, root.name)) continue;
+            apply_event(self, root.name, Event::Mutation);
+        }
+        record_mutation(self, root.name, root.how, Py_None);
+    }
+}
+
+}  // namespace
+
 void visit_aug_assign(nb::handle self, nb::handle aug_assign) {
     const Names &n = names();
     nb::object target = tarn::probe_raw(aug_assign, n.target);
@@ -219,6 +249,7 @@ void visit_aug_assign(nb::handle self, nb::handle aug_assign) {
             if (!immutable) record_mutation(self, name, SAME_OBJECT, Py_None);
         } else if (is_chain_link(target)) {
             store_through_chain(self, target, Event::ReadAndMutation);
+            update_in_place(self, target);
         }
     }
     call_self(self, n.visit_expression, tarn::probe(aug_assign, n.value));
