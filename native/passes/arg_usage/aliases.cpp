@@ -12,9 +12,12 @@ namespace {
 
 thread_local FunctionFacts *current = nullptr;
 
+using namespace std::string_view_literals;
+
 // Types whose values no operation changes in place: `p += v` rebinds them.
-const char *const IMMUTABLE_TYPES[] = {
-    "int", "float", "bool", "complex", "str", "bytes", "tuple", "frozenset", "None", "NoneType",
+constexpr std::string_view IMMUTABLE_TYPES[] = {
+    "int"sv,   "float"sv, "bool"sv,      "complex"sv, "str"sv,
+    "bytes"sv, "tuple"sv, "frozenset"sv, "None"sv,    "NoneType"sv,
 };
 
 constexpr int UNREACHED = MAX_LEVEL + 1;
@@ -84,10 +87,6 @@ std::vector<int> levels_from(const Graph &graph, size_t start) {
         }
     }
     return levels;
-}
-
-bool is_mutating(nb::handle self, nb::handle method) {
-    return tarn::truthy(tarn::call_method(self, names()._is_mutating_method_from_config, method));
 }
 
 // A call of the name at `start` mutates when it, or a name it may hold, was
@@ -316,7 +315,7 @@ bool is_immutable_type(nb::handle type_info) {
     nb::object name = tarn::probe(type_info, n.name);
     if (!is_text(name)) return false;
     std::string_view text = tarn::utf8(name);
-    for (const char *immutable : IMMUTABLE_TYPES)
+    for (std::string_view immutable : IMMUTABLE_TYPES)
         if (text == immutable) return true;
     if (text != "Optional") return false;
     nb::object args = tarn::probe(type_info, n.args);

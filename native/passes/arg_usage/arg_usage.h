@@ -56,6 +56,8 @@ struct Host {
     PyObject *BasePass, *POST_ANALYSIS, *SymbolKind, *Mapping;
     PyObject *symbol_kinds_kwnames;  // ("symbol_kinds",)
     PyObject *auto_text, *one;       // "auto", 1
+    PyObject *builtin_table_name;    // "tarn.builtin.builtin_table"
+    PyObject *own_module_name;       // "tarn.passes.arg_usage"
 };
 
 // Resolves the host classes; called once from the module initialiser.
@@ -66,6 +68,15 @@ inline bool is_a(nb::handle obj, PyObject *cls) {
     return cls && PyObject_TypeCheck(obj.ptr(), reinterpret_cast<PyTypeObject *>(cls));
 }
 
+// The usage figures of one parameter, as a record holds them.
+struct Usage {
+    bool is_read = false;
+    bool is_modified = false;
+    bool is_mutated = false;
+    Py_ssize_t read_count = 0;
+    Py_ssize_t modification_count = 0;
+};
+
 // ---- ParameterUsageInfo (usage_record.cpp) --------------------------------
 void record_init(nb::handle self, nb::handle param_name);
 nb::object get_cpp_parameter_type(nb::handle self, nb::handle base_cpp_type,
@@ -75,6 +86,67 @@ nb::object get_pass_by_from_config(nb::handle self, nb::handle param_node,
 nb::object apply_pass_by_strategy(nb::handle self, nb::handle cpp_type, nb::handle strategy);
 bool is_definitely_simple_type(nb::handle self, nb::handle cpp_type);
 bool is_definitely_complex_type(nb::handle self, nb::handle cpp_type);
+
+// What get_cpp_parameter_type answers for a record with the figures `usage`,
+// each of the record's methods being the module's own.
+nb::object parameter_type(const Usage &usage, nb::handle base_cpp_type, nb::handle param_node,
+                          nb::handle ir_module);
+
+// A new mapping of the five figures, in the order "usage_stats" gives them.
+nb::object usage_stats(const Usage &usage);
+
+// ---- Direct runs (direct.cpp) ---------------------------------------------
+//
+// The Parts have the pass's methods call each other through the object, so
+// that a subclass or a test may replace one, and keep the usage of each
+// parameter in records on the pass's fields. A run whose pass object and
+// record class replace none of those methods (checked once, when the run
+// starts) calls the C++ functions directly instead and counts in C++; it
+// leaves the fields as the Parts do: when it ends, they hold the last
+// analysed function's names and records.
+
+// The parameters of the last function analysed, as the fields show them.
+struct LastFunction {
+    nb::object param_names;  // the set of current_function_params, once built
+    bool counted = false;    // `names` and `usage` hold that function's records
+    std::vector<nb::object> names;
+    std::vector<Usage> usage;
+};
+
+struct DirectRun {
+    DirectRun(nb::handle pass, nb::handle module);
+    ~DirectRun();
+    DirectRun(const DirectRun &) = delete;
+    DirectRun &operator=(const DirectRun &) = delete;
+
+    // Writes the last function's names and records into the pass's fields.
+    void publish();
+
+    nb::handle pass;
+    nb::handle module;        // current_module, handed to the type rule
+    nb::object record_class;  // the module's own, which its records are made of
+    LastFunction last;
+    DirectRun *outer;
+};
+
+// The direct run of `self` under way on this thread, or null.
+DirectRun *direct_run(nb::handle self);
+
+// True when neither the pass object nor the record class replaces a method
+// that the analysis calls, or a field it keeps.
+bool runs_directly(nb::handle self);
+
+// Keeps the methods the classes were built with, to compare against; called
+// once from the module initialiser.
+void remember_originals(nb::module_ &module, nb::handle pass_class, nb::handle record_class);
+
+// Calls the pass's own method `method` with `arg`: `direct` itself in a
+// direct run, else through the object.
+inline void call_own(nb::handle self, void (*direct)(nb::handle, nb::handle), PyObject *method,
+                     nb::handle arg) {
+    if (direct_run(self)) return direct(self, arg);
+    tarn::call_method(self, method, arg);
+}
 
 // ---- ArgUsagePass: driver and statements (visitors.cpp) -------------------
 void pass_init(nb::handle self, nb::handle config);
@@ -115,6 +187,12 @@ void apply_event(nb::handle self, nb::handle name, Event event);
 
 // True when `name` is in `self.current_function_params`.
 bool is_param(nb::handle self, nb::handle name);
+
+// `self._extract_param_name(target)`.
+nb::object param_name_of(nb::handle self, nb::handle target);
+
+// `self._is_mutating_method_from_config(method)`, as a truth value.
+bool is_mutating(nb::handle self, nb::handle method);
 
 // The events of a plain store of `source`'s value (null when there is none,
 // as for `del`) into `target`: a name bound (also inside tuple, list and
@@ -227,6 +305,15 @@ struct FunctionFacts {
     nb::list calls;     // names that are called
     nb::dict callee_bindings;  // callee name -> what binds it, as the host answered (builtins.cpp)
     FunctionFacts *outer;
+
+    // In a direct run: the parameter names (what current_function_params
+    // holds), each name's position in `usage` (the last parameter of a
+    // name), and the figures of each parameter in order.
+    bool direct = false;
+    nb::object param_names;
+    nb::dict slots;
+    std::vector<nb::object> slot_names;
+    std::vector<Usage> usage;
 };
 
 // The facts of the function `self` is analysing, or null outside visit_function.
@@ -308,9 +395,19 @@ inline std::vector<nb::object> items_of(nb::handle sequence) {
     return items;
 }
 
-// Calls `self.<method>(arg)` and drops the result.
-inline void call_self(nb::handle self, PyObject *method, nb::handle arg) {
-    tarn::call_method(self, method, arg);
+// `mapping.get(key)`, without a method call for an exact dict.
+inline nb::object mapping_get(nb::handle mapping, PyObject *key) {
+    if (PyDict_CheckExact(mapping.ptr())) {
+        PyObject *value = PyDict_GetItemWithError(mapping.ptr(), key);
+        if (!value && PyErr_Occurred()) throw nb::python_error();
+        return value ? nb::borrow(value) : nb::none();
+    }
+    return tarn::call_method(mapping, names().get, nb::handle(key));
+}
+
+// The inferred type a node's extension parameters hold, or None.
+inline nb::object inferred_type_of(nb::handle node) {
+    return mapping_get(tarn::get(node, names().extension_params), names().inferred_type);
 }
 
 }  // namespace arg_usage

@@ -10,13 +10,13 @@ namespace {
 const char *const WHERE = " in the parameter usage walk";
 
 void visit_each(nb::handle self, nb::handle sequence) {
-    for_each_item(sequence, [&](nb::handle item) { call_self(self, names().visit_expression, item); });
+    for_each_item(sequence, [&](nb::handle item) { call_own(self, visit_expression, names().visit_expression, item); });
 }
 
 // `**mapping` entries are keywords too; an entry without a value is passed over.
 void visit_keyword_values(nb::handle self, nb::handle keywords) {
     for_each_item(keywords, [&](nb::handle keyword) {
-        call_self(self, names().visit_expression, tarn::probe(keyword, names().value));
+        call_own(self, visit_expression, names().visit_expression, tarn::probe(keyword, names().value));
     });
 }
 
@@ -59,9 +59,7 @@ void call_method_through(nb::handle self, nb::handle receiver, nb::handle method
             continue;
         }
         if (!asked) {
-            mutating = method.is_none() ||
-                       tarn::truthy(tarn::call_method(
-                           self, names()._is_mutating_method_from_config, method));
+            mutating = method.is_none() || is_mutating(self, method);
             asked = true;
         }
         if (!mutating) continue;
@@ -89,12 +87,30 @@ void store_on_first_argument(nb::handle self, nb::handle call) {
     if (first.is_valid()) mutate_roots(self, first, Event::Mutation);
 }
 
+// The children of a node: for a tuple or list, the nodes its `elements`
+// hold, as its get_child_nodes would give them, without the call.
+std::vector<nb::object> children_of(nb::handle node) {
+    const Host &h = host();
+    if (!is_a(node, h.IRTuple) && !is_a(node, h.IRList))
+        return items_of(tarn::call_method(node, names().get_child_nodes));
+    nb::object elements = tarn::probe(node, names().elements);
+    std::vector<nb::object> children;
+    if (is_a(elements, h.IRNode)) {
+        children.push_back(elements);
+    } else if (PyList_Check(elements.ptr())) {
+        for_each_item(elements, [&](nb::handle element) {
+            if (is_a(element, h.IRNode)) children.push_back(nb::borrow(element));
+        });
+    }
+    return children;
+}
+
 // A tuple or list display of as many elements as `children`, none starred:
 // its elements, which bind the children pair by pair.
 std::vector<nb::object> pairwise_elements(nb::handle source, const std::vector<nb::object> &children) {
     const Host &h = host();
     if (!source.is_valid() || !(is_a(source, h.IRTuple) || is_a(source, h.IRList))) return {};
-    std::vector<nb::object> elements = items_of(tarn::call_method(source, names().get_child_nodes));
+    std::vector<nb::object> elements = children_of(source);
     if (elements.size() != children.size()) return {};
     for (size_t i = 0; i < elements.size(); ++i)
         if (is_a(elements[i], h.IRStarred) || is_a(children[i], h.IRStarred)) return {};
@@ -142,10 +158,9 @@ void bind(nb::handle self, nb::handle target, nb::handle source, const Roots *ro
     }
     if (is_a(target, h.IRNode) && !is_a(target, h.IRName)) {
         // A tuple or list target: its elements are the targets.
-        return bind_elements(self, items_of(tarn::call_method(target, names().get_child_nodes)),
-                             source, roots, events);
+        return bind_elements(self, children_of(target), source, roots, events);
     }
-    nb::object name = tarn::call_method(self, names()._extract_param_name, target);
+    nb::object name = param_name_of(self, target);
     if (name.is_none()) return;
     if (events && is_param(self, name)) apply_event(self, name, Event::Reassignment);
     record_binding(self, name, value_roots());
@@ -163,12 +178,12 @@ void visit_chain_operands(nb::handle self, nb::handle target) {
         if (!visited.first_visit(link)) return;
         if (is_a(link, host().IRSubscript)) {
             nb::object index = tarn::probe(link, n.slice);
-            if (is_a(index, host().IRNode)) call_self(self, n.visit_expression, index);
+            if (is_a(index, host().IRNode)) call_own(self, visit_expression, n.visit_expression, index);
         }
         link = tarn::probe(link, n.value);
     }
     if (!is_a(link, host().IRName) && is_a(link, host().IRNode))
-        call_self(self, n.visit_expression, link);
+        call_own(self, visit_expression, n.visit_expression, link);
 }
 
 }  // namespace
@@ -185,7 +200,56 @@ void store_through_chain(nb::handle self, nb::handle target, Event event) {
     mutate_roots(self, tarn::probe(target, names().value), event);
 }
 
+namespace {
+
+// The figures of `name` counted in a direct run.
+Usage &counted_usage(FunctionFacts &facts, nb::handle name) {
+    PyObject *slot = PyDict_GetItemWithError(facts.slots.ptr(), name.ptr());
+    if (!slot) {
+        if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, name.ptr());
+        throw nb::python_error();
+    }
+    return facts.usage[PyLong_AsSize_t(slot)];
+}
+
+void count(Usage &usage, Event event) {
+    switch (event) {
+        case Event::NameRead:
+        case Event::MethodCall:
+            usage.is_read = true;
+            usage.read_count++;
+            return;
+        case Event::Reassignment:
+            usage.is_modified = true;
+            usage.modification_count++;
+            return;
+        case Event::ReadAndReassignment:
+            usage.is_read = usage.is_modified = true;
+            usage.read_count++;
+            usage.modification_count++;
+            return;
+        case Event::Mutation:
+            usage.is_mutated = true;
+            usage.modification_count++;
+            return;
+        case Event::ReadAndMutation:
+            usage.is_read = usage.is_mutated = true;
+            usage.read_count++;
+            usage.modification_count++;
+            return;
+    }
+}
+
+// The function under analysis in a direct run, or null.
+FunctionFacts *counted_facts(nb::handle self) {
+    FunctionFacts *facts = facts_of(self);
+    return facts && facts->direct ? facts : nullptr;
+}
+
+}  // namespace
+
 void apply_event(nb::handle self, nb::handle name, Event event) {
+    if (FunctionFacts *facts = counted_facts(self)) return count(counted_usage(*facts, name), event);
     const Names &n = names();
     nb::object usage = tarn::get(self, n.parameter_usage);
     PyObject *found = PyObject_GetItem(usage.ptr(), name.ptr());
@@ -221,8 +285,21 @@ void apply_event(nb::handle self, nb::handle name, Event event) {
 }
 
 bool is_param(nb::handle self, nb::handle name) {
+    if (FunctionFacts *facts = counted_facts(self)) return contains(facts->param_names, name);
     nb::object params = tarn::get(self, names().current_function_params);
     return contains(params, name);
+}
+
+nb::object param_name_of(nb::handle self, nb::handle target) {
+    if (direct_run(self)) return extract_param_name(self, target);
+    return tarn::call_method(self, names()._extract_param_name, target);
+}
+
+bool is_mutating(nb::handle self, nb::handle method) {
+    nb::object answer = direct_run(self)
+                            ? is_mutating_method_from_config(self, method)
+                            : tarn::call_method(self, names()._is_mutating_method_from_config, method);
+    return tarn::truthy(answer);
 }
 
 void bind_target(nb::handle self, nb::handle target, nb::handle source) {
@@ -245,13 +322,13 @@ void visit_expression(nb::handle self, nb::handle expr) {
     tarn::RecursionGuard guard(WHERE);
     const Host &h = host();
     const Names &n = names();
-    if (is_a(expr, h.IRName)) return call_self(self, n.visit_name, expr);
-    if (is_a(expr, h.IRCall)) return call_self(self, n.visit_call, expr);
-    if (is_a(expr, h.IRAttribute)) return call_self(self, n.visit_attribute, expr);
+    if (is_a(expr, h.IRName)) return call_own(self, visit_name, n.visit_name, expr);
+    if (is_a(expr, h.IRCall)) return call_own(self, visit_call, n.visit_call, expr);
+    if (is_a(expr, h.IRAttribute)) return call_own(self, visit_attribute, n.visit_attribute, expr);
     if (is_a(expr, h.IRNamedExpr)) {
         // `(p := v)` evaluates v and rebinds p.
         nb::object value = tarn::probe(expr, n.value);
-        call_self(self, n.visit_expression, value);
+        call_own(self, visit_expression, n.visit_expression, value);
         bind_target(self, tarn::probe(expr, n.target), value);
         return;
     }
@@ -263,7 +340,7 @@ void visit_expression(nb::handle self, nb::handle expr) {
     }
     nb::object children = tarn::call_method(expr, n.get_child_nodes);
     for_each_item(children, [&](nb::handle child) {
-        if (is_a(child, h.IRNode)) call_self(self, n.visit_expression, child);
+        if (is_a(child, h.IRNode)) call_own(self, visit_expression, n.visit_expression, child);
     });
 }
 
@@ -276,7 +353,7 @@ void visit_call(nb::handle self, nb::handle call) {
     const Names &n = names();
     nb::object func = tarn::probe_raw(call, n.func);
     if (func.is_valid() && is_a(func, host().IRAttribute)) {
-        call_self(self, n.visit_method_call, call);
+        call_own(self, visit_method_call, n.visit_method_call, call);
     } else if (func.is_valid() && is_a(func, host().IRName)) {
         nb::object id = tarn::probe(func, n.id);
         record_call(self, id);
@@ -290,7 +367,7 @@ void visit_call(nb::handle self, nb::handle call) {
     if (args.is_valid()) visit_each(self, args);
     nb::object keywords = tarn::probe(call, n.keywords);
     if (!keywords.is_none()) visit_keyword_values(self, keywords);
-    if (func.is_valid()) call_self(self, n.visit_expression, func);
+    if (func.is_valid()) call_own(self, visit_expression, n.visit_expression, func);
 }
 
 void visit_method_call(nb::handle self, nb::handle call) {
@@ -308,9 +385,7 @@ void visit_method_call(nb::handle self, nb::handle call) {
         nb::object id = tarn::probe_raw(receiver, n.id);
         if (id.is_valid() && is_param(self, id)) {
             apply_event(self, id, Event::MethodCall);
-            nb::object mutating =
-                tarn::call_method(self, n._is_mutating_method_from_config, method_name);
-            if (!tarn::truthy(mutating)) return;
+            if (!is_mutating(self, method_name)) return;
             apply_event(self, id, Event::Mutation);
             record_mutation(self, id, SAME_OBJECT, Py_None);
             return;
@@ -321,7 +396,7 @@ void visit_method_call(nb::handle self, nb::handle call) {
 
 void visit_attribute(nb::handle self, nb::handle attr) {
     nb::object value = tarn::probe_raw(attr, names().value);
-    if (value.is_valid()) call_self(self, names().visit_expression, value);
+    if (value.is_valid()) call_own(self, visit_expression, names().visit_expression, value);
 }
 
 nb::object extract_param_name(nb::handle, nb::handle target) {

@@ -54,6 +54,9 @@ Host *make_host() {
     h->symbol_kinds_kwnames = nb::make_tuple(nb::handle(names().symbol_kinds)).release().ptr();
     h->auto_text = nb::str("auto").release().ptr();
     h->one = nb::int_(1).release().ptr();
+    h->builtin_table_name = PyUnicode_InternFromString("tarn.builtin.builtin_table");
+    h->own_module_name = PyUnicode_InternFromString("tarn.passes.arg_usage");
+    if (!h->builtin_table_name || !h->own_module_name) throw nb::python_error();
     return h;
 }
 

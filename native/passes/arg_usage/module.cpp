@@ -12,7 +12,7 @@ NB_MODULE(arg_usage, m) {
     const Host &h = host();
     const char *module = "tarn.passes.arg_usage";
 
-    m.attr("ParameterUsageInfo") =
+    nb::object record_class =
         tarn::ClassBuilder(module, "ParameterUsageInfo")
             .method("__init__", &record_init, nb::arg("param_name").none())
             .method("get_cpp_parameter_type", &get_cpp_parameter_type, nb::arg("base_cpp_type").none(),
@@ -25,8 +25,9 @@ NB_MODULE(arg_usage, m) {
             .method("_is_definitely_complex_type", &is_definitely_complex_type,
                     nb::arg("cpp_type").none())
             .build(reinterpret_cast<PyObject *>(&PyBaseObject_Type));
+    m.attr("ParameterUsageInfo") = record_class;
 
-    m.attr("ArgUsagePass") =
+    nb::object pass_class =
         tarn::ClassBuilder(module, "ArgUsagePass")
             .attr("name", nb::str("arg_usage_v2"))
             .attr("stage", h.POST_ANALYSIS)
@@ -50,4 +51,6 @@ NB_MODULE(arg_usage, m) {
             .method("_is_mutating_method_from_config", &is_mutating_method_from_config,
                     nb::arg("method_name").none())
             .build(h.BasePass);
+    m.attr("ArgUsagePass") = pass_class;
+    remember_originals(m, pass_class, record_class);
 }

@@ -9,12 +9,14 @@
 namespace arg_usage {
 namespace {
 
-const char *const QUALIFIERS[] = {"const ", "volatile ", "constexpr "};
+using namespace std::string_view_literals;
 
-const char *const SIMPLE_TYPES[] = {
-    "bool",    "char",     "int",     "float",    "double",  "long",     "short",
-    "signed",  "unsigned", "int8_t",  "uint8_t",  "int16_t", "uint16_t", "int32_t",
-    "uint32_t", "int64_t", "uint64_t", "size_t",  "ptrdiff_t", "ssize_t",
+constexpr std::string_view QUALIFIERS[] = {"const "sv, "volatile "sv, "constexpr "sv};
+
+constexpr std::string_view SIMPLE_TYPES[] = {
+    "bool"sv,     "char"sv,     "int"sv,      "float"sv,     "double"sv,  "long"sv,     "short"sv,
+    "signed"sv,   "unsigned"sv, "int8_t"sv,   "uint8_t"sv,   "int16_t"sv, "uint16_t"sv, "int32_t"sv,
+    "uint32_t"sv, "int64_t"sv,  "uint64_t"sv, "size_t"sv,    "ptrdiff_t"sv, "ssize_t"sv,
 };
 
 void expect_str(nb::handle obj, const char *what) { tarn::expect(obj, tarn::Builtin::Str, what); }
@@ -45,9 +47,8 @@ bool starts_with(std::string_view s, std::string_view prefix) {
 // fixed order, so "volatile const int" keeps its "const".
 std::string_view clean(std::string_view type) {
     std::string_view clean_type = strip(type);
-    for (const char *qualifier : QUALIFIERS) {
-        if (starts_with(clean_type, qualifier))
-            clean_type = strip(clean_type.substr(std::string_view(qualifier).size()));
+    for (std::string_view qualifier : QUALIFIERS) {
+        if (starts_with(clean_type, qualifier)) clean_type = strip(clean_type.substr(qualifier.size()));
     }
     return clean_type;
 }
@@ -113,6 +114,89 @@ nb::object template_param_pass_by(nb::handle param_node, nb::handle type_info) {
     }
 }
 
+// How the rule reaches the record: through the object, whose class may
+// replace a method, or, for a record whose methods are all the module's own,
+// through its figures and the functions below.
+struct ThroughObject {
+    nb::handle self;
+
+    bool is_mutated() const { return tarn::truthy(tarn::get(self, names().is_mutated)); }
+    bool is_modified() const { return tarn::truthy(tarn::get(self, names().is_modified)); }
+
+    nb::object pass_by(nb::handle param_node, nb::handle ir_module) const {
+        PyObject *args[] = {self.ptr(), param_node.ptr(), ir_module.ptr()};
+        PyObject *found = PyObject_VectorcallMethod(names()._get_pass_by_from_config, args,
+                                                    3 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+        if (!found) throw nb::python_error();
+        return nb::steal(found);
+    }
+
+    nb::object apply(nb::handle cpp_type, nb::handle strategy) const {
+        PyObject *args[] = {self.ptr(), cpp_type.ptr(), strategy.ptr()};
+        PyObject *applied = PyObject_VectorcallMethod(names()._apply_pass_by_strategy, args,
+                                                      3 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+        if (!applied) throw nb::python_error();
+        nb::object result = nb::steal(applied);
+        tarn::expect(result, tarn::Builtin::Str, "_apply_pass_by_strategy() result");
+        return result;
+    }
+
+    bool simple(nb::handle cpp_type) const {
+        return tarn::truthy(tarn::call_method(self, names()._is_definitely_simple_type, cpp_type));
+    }
+
+    bool complex(nb::handle cpp_type) const {
+        return tarn::truthy(tarn::call_method(self, names()._is_definitely_complex_type, cpp_type));
+    }
+};
+
+struct OwnMethods {
+    const Usage &usage;
+
+    bool is_mutated() const { return usage.is_mutated; }
+    bool is_modified() const { return usage.is_modified; }
+    nb::object pass_by(nb::handle param_node, nb::handle ir_module) const {
+        return get_pass_by_from_config(nb::handle(), param_node, ir_module);
+    }
+    nb::object apply(nb::handle cpp_type, nb::handle strategy) const;
+    bool simple(nb::handle cpp_type) const { return is_definitely_simple_type(nb::handle(), cpp_type); }
+    bool complex(nb::handle cpp_type) const {
+        return is_definitely_complex_type(nb::handle(), cpp_type);
+    }
+};
+
+template <typename Record>
+nb::object apply_strategy(const Record &record, nb::handle cpp_type, nb::handle strategy) {
+    expect_str(cpp_type, "cpp_type");
+    expect_str(strategy, "strategy");
+    std::string_view name = utf8(strategy);
+    if (name == "value") return nb::borrow(cpp_type);
+    if (name == "const_ref") return const_ref_form(cpp_type);
+    if (name == "rvalue_ref") return reference_form(cpp_type, "&&");
+    if (name == "auto") return record.complex(cpp_type) ? const_ref_form(cpp_type) : nb::borrow(cpp_type);
+    return nb::borrow(cpp_type);
+}
+
+nb::object OwnMethods::apply(nb::handle cpp_type, nb::handle strategy) const {
+    return apply_strategy(*this, cpp_type, strategy);
+}
+
+template <typename Record>
+nb::object choose_type(const Record &record, nb::handle base_cpp_type, nb::handle param_node,
+                       nb::handle ir_module) {
+    expect_str(base_cpp_type, "base_cpp_type");
+    if (ends_in_reference(utf8(base_cpp_type))) return nb::borrow(base_cpp_type);
+    // A mutation must reach the caller; a mere rebinding must not.
+    if (record.is_mutated()) return reference_form(base_cpp_type, "&");
+    if (record.is_modified()) return nb::borrow(base_cpp_type);
+    if (tarn::truthy(param_node) && tarn::truthy(ir_module)) {
+        nb::object strategy = record.pass_by(param_node, ir_module);
+        if (tarn::truthy(strategy)) return record.apply(base_cpp_type, strategy);
+    }
+    if (record.simple(base_cpp_type)) return nb::borrow(base_cpp_type);
+    return const_ref_form(base_cpp_type);
+}
+
 }  // namespace
 
 void record_init(nb::handle self, nb::handle param_name) {
@@ -129,33 +213,26 @@ void record_init(nb::handle self, nb::handle param_name) {
 
 nb::object get_cpp_parameter_type(nb::handle self, nb::handle base_cpp_type,
                                   nb::handle param_node, nb::handle ir_module) {
-    expect_str(base_cpp_type, "base_cpp_type");
-    const Names &n = names();
-    if (ends_in_reference(utf8(base_cpp_type))) return nb::borrow(base_cpp_type);
-    // A mutation must reach the caller; a mere rebinding must not.
-    if (tarn::truthy(tarn::get(self, n.is_mutated))) return reference_form(base_cpp_type, "&");
-    if (tarn::truthy(tarn::get(self, n.is_modified))) return nb::borrow(base_cpp_type);
+    return choose_type(ThroughObject{self}, base_cpp_type, param_node, ir_module);
+}
 
-    if (tarn::truthy(param_node) && tarn::truthy(ir_module)) {
-        PyObject *args[] = {self.ptr(), param_node.ptr(), ir_module.ptr()};
-        PyObject *found = PyObject_VectorcallMethod(
-            n._get_pass_by_from_config, args, 3 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
-        if (!found) throw nb::python_error();
-        nb::object strategy = nb::steal(found);
-        if (tarn::truthy(strategy)) {
-            PyObject *apply_args[] = {self.ptr(), base_cpp_type.ptr(), strategy.ptr()};
-            PyObject *applied = PyObject_VectorcallMethod(
-                n._apply_pass_by_strategy, apply_args, 3 | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                nullptr);
-            if (!applied) throw nb::python_error();
-            nb::object result = nb::steal(applied);
-            tarn::expect(result, tarn::Builtin::Str, "_apply_pass_by_strategy() result");
-            return result;
-        }
-    }
-    if (tarn::truthy(tarn::call_method(self, n._is_definitely_simple_type, base_cpp_type)))
-        return nb::borrow(base_cpp_type);
-    return const_ref_form(base_cpp_type);
+nb::object parameter_type(const Usage &usage, nb::handle base_cpp_type, nb::handle param_node,
+                          nb::handle ir_module) {
+    return choose_type(OwnMethods{usage}, base_cpp_type, param_node, ir_module);
+}
+
+nb::object usage_stats(const Usage &usage) {
+    const Names &n = names();
+    nb::dict stats;
+    auto put = [&](PyObject *key, nb::handle value) {
+        if (PyDict_SetItem(stats.ptr(), key, value.ptr()) != 0) throw nb::python_error();
+    };
+    put(n.is_read, usage.is_read ? Py_True : Py_False);
+    put(n.is_modified, usage.is_modified ? Py_True : Py_False);
+    put(n.is_mutated, usage.is_mutated ? Py_True : Py_False);
+    put(n.read_count, nb::int_(usage.read_count));
+    put(n.modification_count, nb::int_(usage.modification_count));
+    return stats;
 }
 
 nb::object get_pass_by_from_config(nb::handle, nb::handle param_node, nb::handle) {
@@ -170,18 +247,7 @@ nb::object get_pass_by_from_config(nb::handle, nb::handle param_node, nb::handle
 }
 
 nb::object apply_pass_by_strategy(nb::handle self, nb::handle cpp_type, nb::handle strategy) {
-    expect_str(cpp_type, "cpp_type");
-    expect_str(strategy, "strategy");
-    std::string_view name = utf8(strategy);
-    if (name == "value") return nb::borrow(cpp_type);
-    if (name == "const_ref") return const_ref_form(cpp_type);
-    if (name == "rvalue_ref") return reference_form(cpp_type, "&&");
-    if (name == "auto") {
-        nb::object complex =
-            tarn::call_method(self, names()._is_definitely_complex_type, cpp_type);
-        return tarn::truthy(complex) ? const_ref_form(cpp_type) : nb::borrow(cpp_type);
-    }
-    return nb::borrow(cpp_type);
+    return apply_strategy(ThroughObject{self}, cpp_type, strategy);
 }
 
 bool is_definitely_simple_type(nb::handle, nb::handle cpp_type) {
@@ -192,7 +258,7 @@ bool is_definitely_simple_type(nb::handle, nb::handle cpp_type) {
         clean_type.remove_suffix(1);
         clean_type = strip(clean_type);
     }
-    for (const char *simple : SIMPLE_TYPES)
+    for (std::string_view simple : SIMPLE_TYPES)
         if (clean_type == simple) return true;
     return false;
 }

@@ -19,14 +19,6 @@ nb::object new_record(nb::handle name) {
     return nb::steal(record);
 }
 
-// True for a parameter whose inferred type is known to be immutable: `p += v`
-// then only rebinds the name.
-bool is_immutable_param(nb::handle param) {
-    nb::object type_info =
-        tarn::call_method(param, names().get_extension_param, nb::handle(names().inferred_type));
-    return is_immutable_type(type_info);
-}
-
 // A parameter of the function under analysis whose type is immutable; none is
 // known outside visit_function.
 bool is_immutable_param_name(nb::handle self, nb::handle name) {
@@ -40,16 +32,37 @@ bool is_immutable_param_name(nb::handle self, nb::handle name) {
 // A name node whose own inferred type is immutable.
 bool is_immutable_name(nb::handle target) {
     if (!is_a(target, host().IRNode)) return false;
-    return is_immutable_type(
-        tarn::call_method(target, names().get_extension_param, nb::handle(names().inferred_type)));
+    return is_immutable_type(inferred_type_of(target));
 }
 
-bool is_absent_type(nb::handle base) {
-    if (base.is_none()) return true;
-    return PyUnicode_Check(base.ptr()) && PyUnicode_GET_LENGTH(base.ptr()) == 0;
+// The parameters whose inferred types are known to be immutable: `p += v`
+// then only rebinds the name.
+void note_immutable_params(FunctionFacts &facts, const std::vector<nb::object> &params,
+                           const std::vector<nb::object> &param_names) {
+    for (size_t i = 0; i < params.size(); ++i)
+        if (is_immutable_type(inferred_type_of(params[i])))
+            if (PySet_Add(facts.immutable.ptr(), param_names[i].ptr()) != 0) throw nb::python_error();
 }
 
-nb::object usage_stats(nb::handle record) {
+// The base C++ type text in a parameter's extension parameters, or a null
+// object when it carries none (or empty text).
+nb::object base_type_of(nb::handle extension_params) {
+    nb::object base = mapping_get(extension_params, names().cpp_type);
+    if (base.is_none()) return nb::object();
+    if (PyUnicode_Check(base.ptr()) && PyUnicode_GET_LENGTH(base.ptr()) == 0) return nb::object();
+    return base;
+}
+
+void set_item(nb::handle mapping, PyObject *key, nb::handle value) {
+    if (PyObject_SetItem(mapping.ptr(), key, value.ptr()) != 0) throw nb::python_error();
+}
+
+void write(nb::handle extension_params, nb::handle cpp_type, nb::handle stats) {
+    set_item(extension_params, names().optimized_cpp_type, cpp_type);
+    set_item(extension_params, names().usage_stats, stats);
+}
+
+nb::object record_stats(nb::handle record) {
     const Names &n = names();
     nb::dict stats;
     for (PyObject *field :
@@ -58,18 +71,14 @@ nb::object usage_stats(nb::handle record) {
     return stats;
 }
 
-void set_item(nb::handle mapping, PyObject *key, nb::handle value) {
-    if (PyObject_SetItem(mapping.ptr(), key, value.ptr()) != 0) throw nb::python_error();
-}
-
 void write_results(nb::handle self, nb::handle param) {
     const Names &n = names();
     nb::object name = tarn::get(param, n.name);
     nb::object usage = tarn::get(self, n.parameter_usage);
     nb::object record = tarn::call_method(usage, n.get, name);
     nb::object extension_params = tarn::get(param, n.extension_params);
-    nb::object base = tarn::call_method(extension_params, n.get, nb::handle(n.cpp_type));
-    if (is_absent_type(base)) return;
+    nb::object base = base_type_of(extension_params);
+    if (!base.is_valid()) return;
     nb::object module = tarn::get(self, n.current_module);
     PyObject *args[] = {record.ptr(), base.ptr(), param.ptr(), module.ptr()};
     PyObject *chosen = PyObject_VectorcallMethod(n.get_cpp_parameter_type, args,
@@ -77,8 +86,98 @@ void write_results(nb::handle self, nb::handle param) {
     if (!chosen) throw nb::python_error();
     nb::object cpp_type = nb::steal(chosen);
     tarn::expect(cpp_type, tarn::Builtin::Str, "get_cpp_parameter_type() result");
-    set_item(extension_params, n.optimized_cpp_type, cpp_type);
-    set_item(extension_params, n.usage_stats, usage_stats(record));
+    write(extension_params, cpp_type, record_stats(record));
+}
+
+// The same from the figures counted in a direct run.
+void write_counted_results(const FunctionFacts &facts, nb::handle ir_module, nb::handle param) {
+    const Names &n = names();
+    nb::object name = tarn::get(param, n.name);
+    PyObject *slot = PyDict_GetItemWithError(facts.slots.ptr(), name.ptr());
+    if (!slot && PyErr_Occurred()) throw nb::python_error();
+    size_t position = slot ? PyLong_AsSize_t(slot) : 0;
+    nb::object extension_params = tarn::get(param, n.extension_params);
+    nb::object base = base_type_of(extension_params);
+    if (!base.is_valid()) return;
+    // A parameter renamed meanwhile has no record: asking None for its type fails.
+    if (!slot) tarn::get(nb::none(), n.get_cpp_parameter_type);
+    const Usage &usage = facts.usage[position];
+    write(extension_params, parameter_type(usage, base, param, ir_module), usage_stats(usage));
+}
+
+std::vector<nb::object> items_held(nb::handle sequence) {
+    std::vector<nb::object> items;
+    for_each_item(sequence, [&](nb::handle item) { items.push_back(nb::borrow(item)); });
+    return items;
+}
+
+// visit_function as the Parts have it: the parameter names and the records
+// on the pass's fields, every method called through the object.
+void visit_function_through_object(nb::handle self, nb::handle func_node) {
+    const Names &n = names();
+    nb::object params = tarn::get(func_node, n.params);
+    nb::set param_names;
+    for_each_item(params, [&](nb::handle param) { param_names.add(tarn::get(param, n.name)); });
+    tarn::set(self, n.current_function_params, param_names);
+
+    nb::dict usage;
+    std::vector<nb::object> nodes, node_names;
+    for_each_item(params, [&](nb::handle param) {
+        nb::object name = tarn::get(param, n.name);
+        usage[name] = new_record(name);
+        nodes.push_back(nb::borrow(param));
+        node_names.push_back(name);
+    });
+    tarn::set(self, n.parameter_usage, usage);
+
+    FunctionFacts facts(self, func_node);
+    note_immutable_params(facts, nodes, node_names);
+    tarn::call_method(self, n.visit_statement_block, tarn::get(func_node, n.body));
+    resolve_aliases(self, facts);
+    for_each_item(params, [&](nb::handle param) { write_results(self, param); });
+}
+
+// visit_function in a direct run: the same steps, the figures counted in
+// C++, and what the fields would show kept for the end of the run.
+void visit_function_directly(nb::handle self, DirectRun &run, nb::handle func_node) {
+    const Names &n = names();
+    std::vector<nb::object> params = items_held(tarn::get(func_node, n.params));
+    nb::set param_names;
+    std::vector<nb::object> node_names;
+    for (const nb::object &param : params) {
+        nb::object name = tarn::get(param, n.name);
+        param_names.add(name);
+        node_names.push_back(name);
+    }
+    run.last.param_names = param_names;
+
+    FunctionFacts facts(self, func_node);
+    for (size_t i = 0; i < node_names.size(); ++i) {
+        tarn::expect(node_names[i], tarn::Builtin::Str, "param_name");
+        nb::object position = nb::int_(i);
+        if (PyDict_SetItem(facts.slots.ptr(), node_names[i].ptr(), position.ptr()) != 0)
+            throw nb::python_error();
+    }
+    facts.direct = true;
+    facts.param_names = param_names;
+    facts.slot_names = node_names;
+    facts.usage.resize(node_names.size());
+    // From here on the function's records exist, and the fields show them
+    // even when the analysis fails.
+    struct KeepLast {
+        DirectRun &run;
+        FunctionFacts &facts;
+        ~KeepLast() {
+            run.last.counted = true;
+            run.last.names = std::move(facts.slot_names);
+            run.last.usage = std::move(facts.usage);
+        }
+    } keep{run, facts};
+
+    note_immutable_params(facts, params, node_names);
+    visit_statement_block(self, tarn::get(func_node, n.body));
+    resolve_aliases(self, facts);
+    for (const nb::object &param : params) write_counted_results(facts, run.module, param);
 }
 
 }  // namespace
@@ -97,72 +196,64 @@ void pass_init(nb::handle self, nb::handle config) {
 nb::object run(nb::handle self, nb::handle ir_module, nb::handle) {
     load_host();
     tarn::set(self, names().current_module, ir_module);
-    call_self(self, names().visit_module, ir_module);
+    if (!runs_directly(self)) {
+        tarn::call_method(self, names().visit_module, ir_module);
+        return nb::borrow(ir_module);
+    }
+    DirectRun direct(self, ir_module);
+    try {
+        visit_module(self, ir_module);
+    } catch (...) {
+        // The fields show the function that failed, as its records would.
+        try {
+            direct.publish();
+        } catch (...) {
+        }
+        throw;
+    }
+    direct.publish();
     return nb::borrow(ir_module);
 }
 
 void visit_module(nb::handle self, nb::handle module) {
     nb::object children = tarn::call_method(module, names().get_child_nodes);
-    for_each_item(children, [&](nb::handle child) { call_self(self, names().visit_node, child); });
+    for_each_item(children, [&](nb::handle child) { call_own(self, visit_node, names().visit_node, child); });
 }
 
 void visit_node(nb::handle self, nb::handle node) {
     tarn::RecursionGuard guard(WHERE);
-    if (is_a(node, host().IRFunctionNode)) {
-        call_self(self, names().visit_function, node);
-        return;
-    }
+    if (is_a(node, host().IRFunctionNode)) return call_own(self, visit_function, names().visit_function, node);
     nb::object children = tarn::call_method(node, names().get_child_nodes);
-    for_each_item(children, [&](nb::handle child) { call_self(self, names().visit_node, child); });
+    for_each_item(children, [&](nb::handle child) { call_own(self, visit_node, names().visit_node, child); });
 }
 
 void visit_function(nb::handle self, nb::handle func_node) {
-    const Names &n = names();
-    nb::object params = tarn::get(func_node, n.params);
-    nb::set param_names;
-    for_each_item(params, [&](nb::handle param) { param_names.add(tarn::get(param, n.name)); });
-    tarn::set(self, n.current_function_params, param_names);
-
-    nb::dict usage;
-    for_each_item(params, [&](nb::handle param) {
-        nb::object name = tarn::get(param, n.name);
-        usage[name] = new_record(name);
-    });
-    tarn::set(self, n.parameter_usage, usage);
-
-    FunctionFacts facts(self, func_node);
-    for_each_item(params, [&](nb::handle param) {
-        if (is_immutable_param(param))
-            if (PySet_Add(facts.immutable.ptr(), tarn::get(param, n.name).ptr()) != 0)
-                throw nb::python_error();
-    });
-    call_self(self, n.visit_statement_block, tarn::get(func_node, n.body));
-    resolve_aliases(self, facts);
-    for_each_item(params, [&](nb::handle param) { write_results(self, param); });
+    if (DirectRun *run = direct_run(self)) return visit_function_directly(self, *run, func_node);
+    visit_function_through_object(self, func_node);
 }
 
 void visit_statement_block(nb::handle self, nb::handle stmt_block) {
     nb::object statements = tarn::probe_raw(stmt_block, names().statements);
     if (!statements.is_valid()) return;
-    for_each_item(statements, [&](nb::handle stmt) { call_self(self, names().visit_statement, stmt); });
+    for_each_item(statements, [&](nb::handle stmt) { call_own(self, visit_statement, names().visit_statement, stmt); });
 }
 
 void visit_statement(nb::handle self, nb::handle stmt) {
     tarn::RecursionGuard guard(WHERE);
     const Host &h = host();
     const Names &n = names();
-    if (is_a(stmt, h.IRAssign)) return call_self(self, n.visit_assign, stmt);
-    if (is_a(stmt, h.IRAugAssign)) return call_self(self, n.visit_aug_assign, stmt);
-    if (is_a(stmt, h.IRExprStmt)) return call_self(self, n.visit_expression, tarn::probe(stmt, n.expr));
-    if (is_a(stmt, h.IRReturn)) return call_self(self, n.visit_return, stmt);
+    if (is_a(stmt, h.IRAssign)) return call_own(self, visit_assign, n.visit_assign, stmt);
+    if (is_a(stmt, h.IRAugAssign)) return call_own(self, visit_aug_assign, n.visit_aug_assign, stmt);
+    if (is_a(stmt, h.IRExprStmt)) return call_own(self, visit_expression, n.visit_expression, tarn::probe(stmt, n.expr));
+    if (is_a(stmt, h.IRReturn)) return call_own(self, visit_return, n.visit_return, stmt);
     if (is_a(stmt, h.IRForEach) || is_a(stmt, h.IRForRange) || is_a(stmt, h.IRIf) ||
         is_a(stmt, h.IRWhile) || is_a(stmt, h.IRAsyncForEach))
-        return call_self(self, n.visit_control_flow, stmt);
+        return call_own(self, visit_control_flow, n.visit_control_flow, stmt);
     if (is_a(stmt, h.IRWithItem)) {
         // `with e as q:` evaluates e and binds q to what entering e gives,
         // most often e itself.
         nb::object context = tarn::probe(stmt, n.context_expr);
-        call_self(self, n.visit_expression, context);
+        call_own(self, visit_expression, n.visit_expression, context);
         bind_target(self, tarn::probe(stmt, n.optional_vars), context);
         return;
     }
@@ -178,15 +269,15 @@ void visit_statement(nb::handle self, nb::handle stmt) {
     nb::object children = tarn::call_method(stmt, n.get_child_nodes);
     for_each_item(children, [&](nb::handle child) {
         if (is_a(child, h.IRExpr))
-            call_self(self, n.visit_expression, child);
+            call_own(self, visit_expression, n.visit_expression, child);
         else if (is_a(child, h.IRNode))
-            call_self(self, n.visit_statement, child);
+            call_own(self, visit_statement, n.visit_statement, child);
     });
 }
 
 void visit_return(nb::handle self, nb::handle return_stmt) {
     nb::object expr = tarn::probe(return_stmt, names().expr);
-    if (!expr.is_none()) call_self(self, names().visit_expression, expr);
+    if (!expr.is_none()) call_own(self, visit_expression, names().visit_expression, expr);
 }
 
 void visit_assign(nb::handle self, nb::handle assign) {
@@ -200,7 +291,7 @@ void visit_assign(nb::handle self, nb::handle assign) {
         else
             for_each_item(targets, [&](nb::handle target) { bind_target(self, target, value); });
     }
-    call_self(self, n.visit_expression, value);
+    call_own(self, visit_expression, n.visit_expression, value);
 }
 
 namespace {
@@ -237,7 +328,7 @@ void visit_aug_assign(nb::handle self, nb::handle aug_assign) {
     const Names &n = names();
     nb::object target = tarn::probe_raw(aug_assign, n.target);
     if (target.is_valid()) {
-        nb::object name = tarn::call_method(self, n._extract_param_name, target);
+        nb::object name = param_name_of(self, target);
         if (!name.is_none()) {
             // `p += v` rebinds p when its value is immutable; a list, a dict,
             // a class or an unknown type may be changed in place instead.
@@ -252,12 +343,12 @@ void visit_aug_assign(nb::handle self, nb::handle aug_assign) {
             update_in_place(self, target);
         }
     }
-    call_self(self, n.visit_expression, tarn::probe(aug_assign, n.value));
+    call_own(self, visit_expression, n.visit_expression, tarn::probe(aug_assign, n.value));
 }
 
 void visit_control_flow(nb::handle self, nb::handle stmt) {
     const Names &n = names();
-    call_self(self, n.visit_expression, tarn::probe(stmt, n.test));
+    call_own(self, visit_expression, n.visit_expression, tarn::probe(stmt, n.test));
     // A loop variable that is a parameter's name rebinds it; a loop variable
     // over a parameter may hold its elements.
     nb::object var = tarn::probe(stmt, n.var);
@@ -269,9 +360,9 @@ void visit_control_flow(nb::handle self, nb::handle stmt) {
         nb::object member = tarn::probe(stmt, key);
         if (member.is_none()) continue;
         if (tarn::has(member, n.statements))
-            call_self(self, n.visit_statement_block, member);
+            call_own(self, visit_statement_block, n.visit_statement_block, member);
         else if (is_a(member, host().IRNode))
-            call_self(self, n.visit_expression, member);
+            call_own(self, visit_expression, n.visit_expression, member);
     }
 }
 
