@@ -2,11 +2,14 @@
 decides when a type describes the method, else a fixed set of names."""
 
 import sys
+import types
 
 import pytest
 
 import tarn.builtin.builtin_table as builtin_table
+from tarn import ir
 from tarn.passes.arg_usage import ArgUsagePass
+from usage_helpers import analyse, chosen, function, typed_module
 
 
 def mutating(name):
@@ -104,3 +107,50 @@ def test_method_name_must_be_text(name):
 
 def test_method_name_may_be_a_str_subclass():
     assert mutating(type("Method", (str,), {})("append")) is True
+
+
+def test_a_table_of_another_mapping_type_answers_alike(table):
+    table["list"] = {"methods": {"grow": {"mutating": True}, "append": {"mutating": False}}}
+    proxy = types.MappingProxyType(dict(table))
+    table.clear()
+    with pytest.MonkeyPatch.context() as patch:
+        patch.setattr(builtin_table, "BUILTIN_CONFIG", proxy)
+        assert (mutating("grow"), mutating("append"), mutating("pop")) == (True, False, True)
+
+
+def test_a_table_that_changes_size_while_it_is_read_fails_as_its_items_would(table):
+    class Growing(dict):
+        def __contains__(self, key):
+            table["late"] = {}
+            return super().__contains__(key)
+
+    table["list"] = {"methods": Growing()}
+    table["set"] = {"methods": {}}
+    with pytest.raises(RuntimeError, match="changed size during iteration"):
+        mutating("grow")
+
+
+class TableSwitch(ir.IRNode):
+    """A statement whose children are asked for only by the walk: asking
+    replaces the table with one in which "grow" mutates."""
+
+    def get_child_nodes(self):
+        builtin_table.BUILTIN_CONFIG = {"list": {"methods": {"grow": {"mutating": True}}}}
+        return []
+
+
+def test_each_run_and_each_call_reads_the_table_as_it_is(table, monkeypatch):
+    source = "def f(p: Point, q: Point):\n    p.grow()\n    q.grow()\n"
+    pass_ = ArgUsagePass()
+    assert [chosen(analyse(source, pass_), "f", name) for name in "pq"] == ["const Point&"] * 2
+    # The table changes between two calls of the rule in one run, ...
+    module = typed_module(source)
+    statements = function(module, "f").body.statements
+    statements.insert(1, TableSwitch())
+    pass_.run(module, None)
+    assert [chosen(module, "f", name) for name in "pq"] == ["const Point&", "Point&"]
+    # ... and the host puts a new table module in place between runs.
+    new_table = types.ModuleType("tarn.builtin.builtin_table")
+    new_table.BUILTIN_CONFIG = {"list": {"methods": {"grow": {"mutating": False}}}}
+    monkeypatch.setitem(sys.modules, "tarn.builtin.builtin_table", new_table)
+    assert [chosen(analyse(source, pass_), "f", name) for name in "pq"] == ["const Point&"] * 2

@@ -178,7 +178,7 @@ Roots roots_of(nb::handle self, nb::handle expr) {
     Roots found;
     // Each part, and how the value of the whole reaches through it.
     std::vector<std::pair<nb::object, Transform>> pending{{nb::borrow(expr), SAME_OBJECT}};
-    tarn::Visited visited;  // an expression that holds itself is walked once
+    SeenNodes visited;  // an expression that holds itself is walked once
     auto push = [&](nb::object node, Transform how) { pending.emplace_back(std::move(node), how); };
     // An element of a display or an argument: `*q` stands for q's elements.
     auto push_element = [&](nb::handle element, Transform how) {

@@ -364,6 +364,36 @@ std::pair<nb::object, nb::object> bound_method(nb::handle self, nb::handle calle
 // name and function.
 bool is_builtin(nb::handle self, nb::handle name);
 
+// The nodes that a walk over one expression or chain has met, by identity,
+// so that one that holds itself is walked once. Most walks meet a handful:
+// those are kept in place and searched in order, the rest in a hash set. A
+// reference to each is held, so that no address is reused meanwhile.
+class SeenNodes {
+public:
+    SeenNodes() = default;
+    SeenNodes(const SeenNodes &) = delete;
+    SeenNodes &operator=(const SeenNodes &) = delete;
+    ~SeenNodes() {
+        for (size_t i = 0; i < count_; ++i) Py_DECREF(few_[i]);
+    }
+
+    bool first_visit(nb::handle node) {
+        for (size_t i = 0; i < count_; ++i)
+            if (few_[i] == node.ptr()) return false;
+        if (count_ < FEW) {
+            few_[count_++] = nb::borrow(node).release().ptr();
+            return true;
+        }
+        return many_.first_visit(node);
+    }
+
+private:
+    static constexpr size_t FEW = 16;
+    PyObject *few_[FEW];  // new references
+    size_t count_ = 0;
+    tarn::Visited many_;
+};
+
 // ---- Sequences ------------------------------------------------------------
 
 // Calls `visit` with a new reference to each item of a host sequence. A list

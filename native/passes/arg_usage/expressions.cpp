@@ -173,7 +173,7 @@ void bind(nb::handle self, nb::handle target, nb::handle source, const Roots *ro
 void visit_chain_operands(nb::handle self, nb::handle target) {
     const Names &n = names();
     nb::object link = nb::borrow(target);
-    tarn::Visited visited;  // a chain that leads back to itself is followed once
+    SeenNodes visited;  // a chain that leads back to itself is followed once
     while (is_chain_link(link)) {
         if (!visited.first_visit(link)) return;
         if (is_a(link, host().IRSubscript)) {

@@ -113,9 +113,9 @@ nb::object scan_items(nb::handle config_table, nb::handle method_name) {
 // size meanwhile fails as iterating its items() would.
 nb::object scan_dict(nb::handle config_table, nb::handle method_name) {
     Py_ssize_t position = 0, size = PyDict_GET_SIZE(config_table.ptr());
-    PyObject *key = nullptr, *value = nullptr;
-    while (PyDict_Next(config_table.ptr(), &position, &key, &value)) {
-        nb::object held_key = nb::borrow(key), type_config = nb::borrow(value);
+    PyObject *value = nullptr;
+    while (PyDict_Next(config_table.ptr(), &position, nullptr, &value)) {
+        nb::object type_config = nb::borrow(value);
         nb::object answer = entry_answer(type_config, method_name);
         if (answer.is_valid()) return answer;
         if (PyDict_GET_SIZE(config_table.ptr()) != size) {
