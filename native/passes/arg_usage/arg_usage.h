@@ -97,13 +97,12 @@ nb::object usage_stats(const Usage &usage);
 
 // ---- Direct runs (direct.cpp) ---------------------------------------------
 //
-// The Parts have the pass's methods call each other through the object, so
-// that a subclass or a test may replace one, and keep the usage of each
-// parameter in records on the pass's fields. A run whose pass object and
-// record class replace none of those methods (checked once, when the run
-// starts) calls the C++ functions directly instead and counts in C++; it
-// leaves the fields as the Parts do: when it ends, they hold the last
-// analysed function's names and records.
+// The pass's methods call each other through the object, so that a subclass
+// or a test may replace one, and keep the usage of each parameter in records
+// on the pass's fields. A run whose pass object and record class replace none
+// of those methods (checked once, when the run starts) calls the C++
+// functions directly instead and counts in C++; when it ends, the fields hold
+// what they would hold then: the last analysed function's names and records.
 
 // The parameters of the last function analysed, as the fields show them.
 struct LastFunction {

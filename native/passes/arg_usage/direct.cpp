@@ -149,9 +149,11 @@ void DirectRun::publish() {
     if (last.param_names.is_valid()) tarn::set(pass, n.current_function_params, last.param_names);
     if (!last.counted) return;
     nb::dict usage;
-    for (size_t i = 0; i < last.names.size(); ++i)
-        if (PyDict_SetItem(usage.ptr(), last.names[i].ptr(), make_record(record_class, last.names[i], last.usage[i]).ptr()))
+    for (size_t i = 0; i < last.names.size(); ++i) {
+        nb::object record = make_record(record_class, last.names[i], last.usage[i]);
+        if (PyDict_SetItem(usage.ptr(), last.names[i].ptr(), record.ptr()) != 0)
             throw nb::python_error();
+    }
     tarn::set(pass, n.parameter_usage, usage);
 }
 

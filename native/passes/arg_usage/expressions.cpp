@@ -10,13 +10,16 @@ namespace {
 const char *const WHERE = " in the parameter usage walk";
 
 void visit_each(nb::handle self, nb::handle sequence) {
-    for_each_item(sequence, [&](nb::handle item) { call_own(self, visit_expression, names().visit_expression, item); });
+    for_each_item(sequence, [&](nb::handle item) {
+        call_own(self, visit_expression, names().visit_expression, item);
+    });
 }
 
 // `**mapping` entries are keywords too; an entry without a value is passed over.
 void visit_keyword_values(nb::handle self, nb::handle keywords) {
     for_each_item(keywords, [&](nb::handle keyword) {
-        call_own(self, visit_expression, names().visit_expression, tarn::probe(keyword, names().value));
+        nb::object value = tarn::probe(keyword, names().value);
+        call_own(self, visit_expression, names().visit_expression, value);
     });
 }
 
@@ -178,7 +181,8 @@ void visit_chain_operands(nb::handle self, nb::handle target) {
         if (!visited.first_visit(link)) return;
         if (is_a(link, host().IRSubscript)) {
             nb::object index = tarn::probe(link, n.slice);
-            if (is_a(index, host().IRNode)) call_own(self, visit_expression, n.visit_expression, index);
+            if (is_a(index, host().IRNode))
+                call_own(self, visit_expression, n.visit_expression, index);
         }
         link = tarn::probe(link, n.value);
     }
@@ -249,7 +253,8 @@ FunctionFacts *counted_facts(nb::handle self) {
 }  // namespace
 
 void apply_event(nb::handle self, nb::handle name, Event event) {
-    if (FunctionFacts *facts = counted_facts(self)) return count(counted_usage(*facts, name), event);
+    if (FunctionFacts *facts = counted_facts(self))
+        return count(counted_usage(*facts, name), event);
     const Names &n = names();
     nb::object usage = tarn::get(self, n.parameter_usage);
     PyObject *found = PyObject_GetItem(usage.ptr(), name.ptr());
@@ -296,9 +301,8 @@ nb::object param_name_of(nb::handle self, nb::handle target) {
 }
 
 bool is_mutating(nb::handle self, nb::handle method) {
-    nb::object answer = direct_run(self)
-                            ? is_mutating_method_from_config(self, method)
-                            : tarn::call_method(self, names()._is_mutating_method_from_config, method);
+    if (direct_run(self)) return tarn::truthy(is_mutating_method_from_config(self, method));
+    nb::object answer = tarn::call_method(self, names()._is_mutating_method_from_config, method);
     return tarn::truthy(answer);
 }
 

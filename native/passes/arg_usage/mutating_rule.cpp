@@ -131,8 +131,9 @@ nb::object scan_dict(nb::handle config_table, nb::handle method_name) {
 nb::object is_mutating_method_from_config(nb::handle, nb::handle method_name) {
     tarn::expect(method_name, tarn::Builtin::Str, "method_name");
     nb::object config_table = import_builtin_config();
-    nb::object answer = PyDict_CheckExact(config_table.ptr()) ? scan_dict(config_table, method_name)
-                                                              : scan_items(config_table, method_name);
+    nb::object answer = PyDict_CheckExact(config_table.ptr())
+                            ? scan_dict(config_table, method_name)
+                            : scan_items(config_table, method_name);
     if (answer.is_valid()) return answer;
     return nb::bool_(in_fallback_set(method_name));
 }

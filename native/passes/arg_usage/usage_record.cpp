@@ -48,7 +48,8 @@ bool starts_with(std::string_view s, std::string_view prefix) {
 std::string_view clean(std::string_view type) {
     std::string_view clean_type = strip(type);
     for (std::string_view qualifier : QUALIFIERS) {
-        if (starts_with(clean_type, qualifier)) clean_type = strip(clean_type.substr(qualifier.size()));
+        if (starts_with(clean_type, qualifier))
+            clean_type = strip(clean_type.substr(qualifier.size()));
     }
     return clean_type;
 }
@@ -159,7 +160,9 @@ struct OwnMethods {
         return get_pass_by_from_config(nb::handle(), param_node, ir_module);
     }
     nb::object apply(nb::handle cpp_type, nb::handle strategy) const;
-    bool simple(nb::handle cpp_type) const { return is_definitely_simple_type(nb::handle(), cpp_type); }
+    bool simple(nb::handle cpp_type) const {
+        return is_definitely_simple_type(nb::handle(), cpp_type);
+    }
     bool complex(nb::handle cpp_type) const {
         return is_definitely_complex_type(nb::handle(), cpp_type);
     }
@@ -173,7 +176,8 @@ nb::object apply_strategy(const Record &record, nb::handle cpp_type, nb::handle 
     if (name == "value") return nb::borrow(cpp_type);
     if (name == "const_ref") return const_ref_form(cpp_type);
     if (name == "rvalue_ref") return reference_form(cpp_type, "&&");
-    if (name == "auto") return record.complex(cpp_type) ? const_ref_form(cpp_type) : nb::borrow(cpp_type);
+    if (name == "auto")
+        return record.complex(cpp_type) ? const_ref_form(cpp_type) : nb::borrow(cpp_type);
     return nb::borrow(cpp_type);
 }
 

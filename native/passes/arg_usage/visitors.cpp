@@ -41,7 +41,8 @@ void note_immutable_params(FunctionFacts &facts, const std::vector<nb::object> &
                            const std::vector<nb::object> &param_names) {
     for (size_t i = 0; i < params.size(); ++i)
         if (is_immutable_type(inferred_type_of(params[i])))
-            if (PySet_Add(facts.immutable.ptr(), param_names[i].ptr()) != 0) throw nb::python_error();
+            if (PySet_Add(facts.immutable.ptr(), param_names[i].ptr()) != 0)
+                throw nb::python_error();
 }
 
 // The base C++ type text in a parameter's extension parameters, or a null
@@ -111,8 +112,8 @@ std::vector<nb::object> items_held(nb::handle sequence) {
     return items;
 }
 
-// visit_function as the Parts have it: the parameter names and the records
-// on the pass's fields, every method called through the object.
+// The analysis of one function with the parameter names and the records on
+// the pass's fields, every method called through the object.
 void visit_function_through_object(nb::handle self, nb::handle func_node) {
     const Names &n = names();
     nb::object params = tarn::get(func_node, n.params);
@@ -215,16 +216,24 @@ nb::object run(nb::handle self, nb::handle ir_module, nb::handle) {
     return nb::borrow(ir_module);
 }
 
-void visit_module(nb::handle self, nb::handle module) {
-    nb::object children = tarn::call_method(module, names().get_child_nodes);
-    for_each_item(children, [&](nb::handle child) { call_own(self, visit_node, names().visit_node, child); });
+namespace {
+
+void visit_nodes(nb::handle self, nb::handle parent) {
+    nb::object children = tarn::call_method(parent, names().get_child_nodes);
+    for_each_item(children, [&](nb::handle child) {
+        call_own(self, visit_node, names().visit_node, child);
+    });
 }
+
+}  // namespace
+
+void visit_module(nb::handle self, nb::handle module) { visit_nodes(self, module); }
 
 void visit_node(nb::handle self, nb::handle node) {
     tarn::RecursionGuard guard(WHERE);
-    if (is_a(node, host().IRFunctionNode)) return call_own(self, visit_function, names().visit_function, node);
-    nb::object children = tarn::call_method(node, names().get_child_nodes);
-    for_each_item(children, [&](nb::handle child) { call_own(self, visit_node, names().visit_node, child); });
+    if (is_a(node, host().IRFunctionNode))
+        return call_own(self, visit_function, names().visit_function, node);
+    visit_nodes(self, node);
 }
 
 void visit_function(nb::handle self, nb::handle func_node) {
@@ -235,7 +244,9 @@ void visit_function(nb::handle self, nb::handle func_node) {
 void visit_statement_block(nb::handle self, nb::handle stmt_block) {
     nb::object statements = tarn::probe_raw(stmt_block, names().statements);
     if (!statements.is_valid()) return;
-    for_each_item(statements, [&](nb::handle stmt) { call_own(self, visit_statement, names().visit_statement, stmt); });
+    for_each_item(statements, [&](nb::handle stmt) {
+        call_own(self, visit_statement, names().visit_statement, stmt);
+    });
 }
 
 void visit_statement(nb::handle self, nb::handle stmt) {
@@ -243,8 +254,10 @@ void visit_statement(nb::handle self, nb::handle stmt) {
     const Host &h = host();
     const Names &n = names();
     if (is_a(stmt, h.IRAssign)) return call_own(self, visit_assign, n.visit_assign, stmt);
-    if (is_a(stmt, h.IRAugAssign)) return call_own(self, visit_aug_assign, n.visit_aug_assign, stmt);
-    if (is_a(stmt, h.IRExprStmt)) return call_own(self, visit_expression, n.visit_expression, tarn::probe(stmt, n.expr));
+    if (is_a(stmt, h.IRAugAssign))
+        return call_own(self, visit_aug_assign, n.visit_aug_assign, stmt);
+    if (is_a(stmt, h.IRExprStmt))
+        return call_own(self, visit_expression, n.visit_expression, tarn::probe(stmt, n.expr));
     if (is_a(stmt, h.IRReturn)) return call_own(self, visit_return, n.visit_return, stmt);
     if (is_a(stmt, h.IRForEach) || is_a(stmt, h.IRForRange) || is_a(stmt, h.IRIf) ||
         is_a(stmt, h.IRWhile) || is_a(stmt, h.IRAsyncForEach))
