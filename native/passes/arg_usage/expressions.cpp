@@ -216,32 +216,30 @@ Usage &counted_usage(FunctionFacts &facts, nb::handle name) {
     return facts.usage[PyLong_AsSize_t(slot)];
 }
 
-void count(Usage &usage, Event event) {
+// What an event does to a record: the flags it raises (each counted once in
+// its counter, a rebinding and a mutation both in modification_count).
+struct Effect {
+    bool read = false, modified = false, mutated = false;
+};
+
+Effect effect_of(Event event) {
     switch (event) {
         case Event::NameRead:
-        case Event::MethodCall:
-            usage.is_read = true;
-            usage.read_count++;
-            return;
-        case Event::Reassignment:
-            usage.is_modified = true;
-            usage.modification_count++;
-            return;
-        case Event::ReadAndReassignment:
-            usage.is_read = usage.is_modified = true;
-            usage.read_count++;
-            usage.modification_count++;
-            return;
-        case Event::Mutation:
-            usage.is_mutated = true;
-            usage.modification_count++;
-            return;
-        case Event::ReadAndMutation:
-            usage.is_read = usage.is_mutated = true;
-            usage.read_count++;
-            usage.modification_count++;
-            return;
+        case Event::MethodCall: return {true, false, false};
+        case Event::Reassignment: return {false, true, false};
+        case Event::ReadAndReassignment: return {true, true, false};
+        case Event::Mutation: return {false, false, true};
+        case Event::ReadAndMutation: return {true, false, true};
     }
+    return {};
+}
+
+void count(Usage &usage, Effect effect) {
+    usage.is_read = usage.is_read || effect.read;
+    usage.is_modified = usage.is_modified || effect.modified;
+    usage.is_mutated = usage.is_mutated || effect.mutated;
+    usage.read_count += effect.read;
+    usage.modification_count += effect.modified || effect.mutated;
 }
 
 // The function under analysis in a direct run, or null.
@@ -253,40 +251,19 @@ FunctionFacts *counted_facts(nb::handle self) {
 }  // namespace
 
 void apply_event(nb::handle self, nb::handle name, Event event) {
+    Effect effect = effect_of(event);
     if (FunctionFacts *facts = counted_facts(self))
-        return count(counted_usage(*facts, name), event);
+        return count(counted_usage(*facts, name), effect);
     const Names &n = names();
     nb::object usage = tarn::get(self, n.parameter_usage);
     PyObject *found = PyObject_GetItem(usage.ptr(), name.ptr());
     if (!found) throw nb::python_error();
     nb::object record = nb::steal(found);
-    switch (event) {
-        case Event::NameRead:
-        case Event::MethodCall:
-            raise_flag(record, n.is_read);
-            add_one(record, n.read_count);
-            return;
-        case Event::Reassignment:
-            raise_flag(record, n.is_modified);
-            add_one(record, n.modification_count);
-            return;
-        case Event::ReadAndReassignment:
-            raise_flag(record, n.is_read);
-            raise_flag(record, n.is_modified);
-            add_one(record, n.read_count);
-            add_one(record, n.modification_count);
-            return;
-        case Event::Mutation:
-            raise_flag(record, n.is_mutated);
-            add_one(record, n.modification_count);
-            return;
-        case Event::ReadAndMutation:
-            raise_flag(record, n.is_read);
-            raise_flag(record, n.is_mutated);
-            add_one(record, n.read_count);
-            add_one(record, n.modification_count);
-            return;
-    }
+    if (effect.read) raise_flag(record, n.is_read);
+    if (effect.modified) raise_flag(record, n.is_modified);
+    if (effect.mutated) raise_flag(record, n.is_mutated);
+    if (effect.read) add_one(record, n.read_count);
+    if (effect.modified || effect.mutated) add_one(record, n.modification_count);
 }
 
 bool is_param(nb::handle self, nb::handle name) {
