@@ -315,6 +315,7 @@ class _Run:
         facts = self.escapes.get(id(containing))
         if facts is None:
             facts = self.escapes[id(containing)] = _EscapeFacts(self, containing)
+        facts.decided = {}  # each nested function is decided afresh
         return "heap" if facts.on_heap(node, containing) else "stack"
 
     def walk_of(self, node):

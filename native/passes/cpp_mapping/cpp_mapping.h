@@ -5,6 +5,7 @@
 
 #include "common/tarn_common.h"
 
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -107,9 +108,22 @@ inline bool is_a(nb::handle obj, PyObject *cls) {
 
 // ---- small helpers over the object protocol --------------------------------
 
-// `a == b` through the objects' own comparison.
+// `a == b` through the objects' own comparison. Two plain texts (most of
+// what the steps compare: kind texts, names, the interned texts above) are
+// compared here, as the text type itself compares them; two interned texts
+// are equal only when they are one object.
 inline bool equals(nb::handle a, nb::handle b) {
-    int rv = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    PyObject *x = a.ptr(), *y = b.ptr();
+    if (x == y) return true;
+    if (PyUnicode_CheckExact(x) && PyUnicode_CheckExact(y)) {
+        if (PyUnicode_CHECK_INTERNED(x) && PyUnicode_CHECK_INTERNED(y)) return false;
+        Py_ssize_t length = PyUnicode_GET_LENGTH(x);
+        if (length != PyUnicode_GET_LENGTH(y) || PyUnicode_KIND(x) != PyUnicode_KIND(y))
+            return false;
+        return std::memcmp(PyUnicode_DATA(x), PyUnicode_DATA(y),
+                           static_cast<size_t>(length) * PyUnicode_KIND(x)) == 0;
+    }
+    int rv = PyObject_RichCompareBool(x, y, Py_EQ);
     if (rv < 0) throw nb::python_error();
     return rv == 1;
 }

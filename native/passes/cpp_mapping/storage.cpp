@@ -98,8 +98,8 @@ bool bound_in_class(nb::handle func, nb::handle scope) {
 // every name node with its text, the names of `global` and `nonlocal`
 // statements, and the yields (which make generators of their functions).
 // A direct run gathers them once per containing function (`run` is then
-// set): the uses of the names, the classes and hooks they stand in and the
-// storage of lambdas do not change while it runs.
+// set), since no name, statement or yield under it changes while it runs;
+// each nested function is still decided afresh.
 class EscapeFacts {
 public:
     EscapeFacts(nb::handle containing, Run *run) : top_(nb::borrow(containing)), run_(run) {
@@ -117,6 +117,14 @@ public:
         if (PyErr_Occurred()) throw nb::python_error();
     }
 
+    // The storage of `func`, a function nested in `scope`, decided without
+    // the answers of earlier questions.
+    bool decides_heap(nb::handle func, nb::handle scope) {
+        decided_.clear();
+        return on_heap(func, scope);
+    }
+
+private:
     // Whether `func`, a function nested in `scope`, must live on the heap.
     // A closure met again while its own answer is pending is taken to be on
     // the heap: where unsure, the heap.
@@ -131,7 +139,6 @@ public:
         return heap;
     }
 
-private:
     void gather(nb::object node) {
         const Host &h = host();
         const Names &n = names();
@@ -232,11 +239,11 @@ nb::object determine_nested_function_storage_mode(const Steps &s, nb::handle nod
                                   : call_self(s.self, names()._get_containing_function, node);
     if (!tarn::truthy(containing)) return nb::borrow(t.stack);
     if (s.run) {
-        bool heap = s.run->escape_facts(containing).on_heap(node, containing);
+        bool heap = s.run->escape_facts(containing).decides_heap(node, containing);
         return nb::borrow(heap ? t.heap : t.stack);
     }
     EscapeFacts facts(containing, nullptr);
-    return nb::borrow(facts.on_heap(node, containing) ? t.heap : t.stack);
+    return nb::borrow(facts.decides_heap(node, containing) ? t.heap : t.stack);
 }
 
 }  // namespace cpp_mapping
