@@ -25,16 +25,26 @@ Why each kind of call is made, and no more often:
   host lets the pass do, never through `get_extension_param`.
 - `get_target_exprs`: once per assignment under a function whose closures
   capture a variable by shared reference, for the shared-pointer marks.
-- `get_registry`: once per run, the first time a call of a named function is
-  converted: the module's registry of classes does not change while the pass
-  runs, as the pass writes only extension parameters.
+- `get_registry`: once per conversion of a call of a named function, as the
+  conversion asks for it. Its answer is the host's (what it returns is left
+  to the host's type system) and goes straight into `get_cpp_type`, which may
+  read or change it: unlike a node's subtree or a name's binding, nothing
+  fixes it for the length of a run, so an answer may not stand for the next.
 - `walk`: at most once per node, when the function-level steps of a
-  function, a closure's `nonlocal` test or a nested function's storage test
-  (the enclosing function, and each returned expression in it) first need
-  its subtree: the pass changes no subtree, so one walk serves every step.
+  function (the shared-pointer collection and marks and the stack closure
+  fix-up), a closure's `nonlocal` test or a nested function's storage test
+  (the function that contains it) first need its subtree. What `walk` gives
+  is the node's subtree, and the pass changes no subtree (it writes only
+  extension parameters and two plain attributes of lambdas), so one walk
+  serves every step; a walk has no effect of its own to repeat.
 - `lookup_symbol`: once per name under a function, the first time the stack
-  closure fix-up of any enclosing function looks at it: what a name refers to
-  does not change while the pass runs.
+  closure fix-up of any enclosing function (which asks twice for a name it
+  does not settle in its first part) or the storage test (for a `key=`
+  handed to `sorted`, `min` or `max`) asks about it: what a name refers to
+  does not change while the pass runs, and a lookup has no effect.
+- The storage test of a nested function reads the names under the function
+  that contains it once, and climbs the parent links from each use of the
+  nested function's name; those are attribute reads, not calls.
 """
 
 from tarn.ir import IRClassNode, IRFunctionNode, IRGlobal, IRMethodNode, IRNonlocal, IRParameter
