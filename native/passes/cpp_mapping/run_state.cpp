@@ -3,6 +3,7 @@
 #include "passes/cpp_mapping/run_state.h"
 
 #include <iterator>
+#include <utility>
 
 namespace cpp_mapping {
 namespace {
@@ -117,11 +118,19 @@ void Run::forget(nb::handle node) {
 }
 
 nb::object Run::symbol_of(nb::handle name_node, nb::handle id) {
+    if (last_.node.is(name_node) && last_.id.is(id)) return last_.symbol;
     auto found = symbols_.find(name_node.ptr());
     if (found != symbols_.end() && found->second.id.is(id)) return found->second.symbol;
     nb::object symbol = tarn::call_method(name_node, names().lookup_symbol, id);
-    symbols_[name_node.ptr()] = Looked{nb::borrow(name_node), nb::borrow(id), symbol};
+    Looked looked{nb::borrow(name_node), nb::borrow(id), symbol};
+    if (keep_lookups) symbols_[name_node.ptr()] = looked;
+    std::swap(last_, looked);  // the answer replaced is released last
     return symbol;
+}
+
+void Run::forget_lookups() {
+    std::unordered_map<PyObject *, Looked> gone;
+    gone.swap(symbols_);
 }
 
 }  // namespace cpp_mapping

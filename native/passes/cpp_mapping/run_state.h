@@ -48,8 +48,14 @@ public:
     // closure analysed, a function whose own steps are done).
     void forget(nb::handle node);
 
-    // What `name_node.lookup_symbol(id)` gives, asked once per name node.
+    // What `name_node.lookup_symbol(id)` gives, asked once per name node
+    // while `keep_lookups` holds, and once per step otherwise.
     nb::object symbol_of(nb::handle name_node, nb::handle id);
+    // Whether answers are kept for later steps: not while the fix-up of a
+    // function that no other function encloses runs, since no later step
+    // asks about the names under it.
+    bool keep_lookups = true;
+    void forget_lookups();
 
     // The storage facts of a containing function, gathered once (storage.cpp).
     EscapeFacts &escape_facts(nb::handle containing);
@@ -70,6 +76,7 @@ private:
     };
     std::unordered_map<PyObject *, Walked> walks_;
     std::unordered_map<PyObject *, Looked> symbols_;
+    Looked last_;  // the latest answer, kept or not: both parts of one fix-up ask
     std::unordered_map<PyObject *, Facts> escapes_;
 };
 

@@ -49,7 +49,11 @@ void function_level_work(const Steps &s, nb::handle node, nb::handle ir_module) 
         // One walk of the function serves the promotion and the fix-up.
         mark_shared_ptr_variables(s, node, ir_module);
         NodeList nodes = s.run->walk_of(node);
+        bool nested = is_nested_function(s, node);
+        s.run->keep_lookups = nested;  // the enclosing functions ask again
         for (const nb::object &inner : *nodes) fix_stack_lambda_references(s, inner, ir_module);
+        s.run->keep_lookups = true;
+        if (!nested) s.run->forget_lookups();
         if (tarn::truthy(tarn::get(node, n.is_async))) convert_async_state_vars(s, node);
         s.run->forget(node);
         return;
