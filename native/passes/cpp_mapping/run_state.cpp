@@ -119,8 +119,10 @@ void Run::forget(nb::handle node) {
 
 nb::object Run::symbol_of(nb::handle name_node, nb::handle id) {
     if (last_.node.is(name_node) && last_.id.is(id)) return last_.symbol;
-    auto found = symbols_.find(name_node.ptr());
-    if (found != symbols_.end() && found->second.id.is(id)) return found->second.symbol;
+    if (!symbols_.empty()) {
+        auto found = symbols_.find(name_node.ptr());
+        if (found != symbols_.end() && found->second.id.is(id)) return found->second.symbol;
+    }
     nb::object symbol = tarn::call_method(name_node, names().lookup_symbol, id);
     Looked looked{nb::borrow(name_node), nb::borrow(id), symbol};
     if (keep_lookups) symbols_[name_node.ptr()] = looked;
