@@ -151,3 +151,18 @@ def test_a_failed_run_leaves_the_same_fields_either_way(failing):
         runs.append(outcome(module, pass_))
     assert runs[0] == runs[1]
     assert runs[0]["names"] == ({"p", None} if failing == "name" else {"p", "q"})
+
+
+def test_parameters_given_once_are_read_alike_either_way():
+    # A host whose params can be iterated only once: the names are read, the
+    # records are not made, so the body's read of b finds none.
+    runs = []
+    for pass_ in (ArgUsagePass(), Dispatching()):
+        module = typed_module("def f(a: int, b: Point):\n    return b\n")
+        f = function(module, "f")
+        f.params = iter(f.params)
+        with pytest.raises(KeyError, match="b"):
+            pass_.run(module, None)
+        runs.append(outcome(module, pass_))
+    assert runs[0] == runs[1]
+    assert runs[0]["names"] == {"a", "b"} and runs[0]["records"] == {}

@@ -106,12 +106,6 @@ void write_counted_results(const FunctionFacts &facts, nb::handle ir_module, nb:
     write(extension_params, parameter_type(usage, base, param, ir_module), usage_stats(usage));
 }
 
-std::vector<nb::object> items_held(nb::handle sequence) {
-    std::vector<nb::object> items;
-    for_each_item(sequence, [&](nb::handle item) { items.push_back(nb::borrow(item)); });
-    return items;
-}
-
 // The analysis of one function with the parameter names and the records on
 // the pass's fields, every method called through the object.
 void visit_function_through_object(nb::handle self, nb::handle func_node) {
@@ -138,31 +132,30 @@ void visit_function_through_object(nb::handle self, nb::handle func_node) {
     for_each_item(params, [&](nb::handle param) { write_results(self, param); });
 }
 
-// visit_function in a direct run: the same steps, the figures counted in
-// C++, and what the fields would show kept for the end of the run.
+// visit_function in a direct run: the same steps over the parameters, the
+// figures counted in C++, and what the fields would show kept for the end of
+// the run.
 void visit_function_directly(nb::handle self, DirectRun &run, nb::handle func_node) {
     const Names &n = names();
-    std::vector<nb::object> params = items_held(tarn::get(func_node, n.params));
+    nb::object params = tarn::get(func_node, n.params);
     nb::set param_names;
-    std::vector<nb::object> node_names;
-    for (const nb::object &param : params) {
-        nb::object name = tarn::get(param, n.name);
-        param_names.add(name);
-        node_names.push_back(name);
-    }
+    for_each_item(params, [&](nb::handle param) { param_names.add(tarn::get(param, n.name)); });
     run.last.param_names = param_names;
 
     FunctionFacts facts(self, func_node);
-    for (size_t i = 0; i < node_names.size(); ++i) {
-        tarn::expect(node_names[i], tarn::Builtin::Str, "param_name");
-        nb::object position = nb::int_(i);
-        if (PyDict_SetItem(facts.slots.ptr(), node_names[i].ptr(), position.ptr()) != 0)
+    std::vector<nb::object> nodes;
+    for_each_item(params, [&](nb::handle param) {
+        nb::object name = tarn::get(param, n.name);
+        tarn::expect(name, tarn::Builtin::Str, "param_name");
+        nb::object position = nb::int_(nodes.size());
+        if (PyDict_SetItem(facts.slots.ptr(), name.ptr(), position.ptr()) != 0)
             throw nb::python_error();
-    }
+        nodes.push_back(nb::borrow(param));
+        facts.slot_names.push_back(name);
+    });
     facts.direct = true;
     facts.param_names = param_names;
-    facts.slot_names = node_names;
-    facts.usage.resize(node_names.size());
+    facts.usage.resize(nodes.size());
     // From here on the function's records exist, and the fields show them
     // even when the analysis fails.
     struct KeepLast {
@@ -175,10 +168,12 @@ void visit_function_directly(nb::handle self, DirectRun &run, nb::handle func_no
         }
     } keep{run, facts};
 
-    note_immutable_params(facts, params, node_names);
+    note_immutable_params(facts, nodes, facts.slot_names);
     visit_statement_block(self, tarn::get(func_node, n.body));
     resolve_aliases(self, facts);
-    for (const nb::object &param : params) write_counted_results(facts, run.module, param);
+    for_each_item(params, [&](nb::handle param) {
+        write_counted_results(facts, run.module, param);
+    });
 }
 
 }  // namespace
