@@ -173,8 +173,9 @@ void init(nb::handle self, nb::handle config) {
 
 nb::object run(nb::handle self, nb::handle ir_module, nb::handle) {
     refresh_host();
+    DirectCalls direct_calls(self);
     learn_module_scope(self, ir_module);
-    call(self, names()._transform_async_functions, ir_module);
+    self_call(self, METHOD(transform_async_functions), ir_module);
     learn_module_scope(self, nb::none());
     return nb::borrow(ir_module);
 }
@@ -191,12 +192,12 @@ void rewrite_async_body(nb::handle self, nb::handle func) {
     // A falsy body holds no await; only a body block has statements to read.
     if (!tarn::truthy(body)) return;
     nb::object statements = get(body, n.statements);
-    if (!tarn::truthy(call(self, n._has_await_in_statements, statements))) return;
-    call(self, n._transform_function_body, func);
+    if (!tarn::truthy(self_call(self, METHOD(has_await_in_statements), statements))) return;
+    self_call(self, METHOD(transform_function_body), func);
     tarn::call_method(func, n.invalidate_symbol_cache);
     statements = get(get(func, n.body), n.statements);
-    if (tarn::truthy(call(self, n._has_await_in_statements, statements)))
-        call(self, n._transform_function_body, func);
+    if (tarn::truthy(self_call(self, METHOD(has_await_in_statements), statements)))
+        self_call(self, METHOD(transform_function_body), func);
 }
 
 }  // namespace
@@ -204,9 +205,15 @@ void rewrite_async_body(nb::handle self, nb::handle func) {
 nb::object transform_async_functions(nb::handle self, nb::handle node) {
     tarn::RecursionGuard guard(" while searching for async functions");
     const Names &n = names();
-    nb::object previous = get(self, n._current_function);
+    // The current function is remembered at every node and set back after its
+    // subtree. Where the methods call one another as C++ functions nothing but
+    // this walk sets it, and only at async functions, so only there.
+    bool direct = DirectCalls::active(self);
+    nb::object previous;
+    if (!direct) previous = get(self, n._current_function);
     bool is_async = is_function(node) && tarn::truthy(get(node, n.is_async));
     if (is_async) {
+        if (direct) previous = get(self, n._current_function);
         set(self, n._current_function, node);
         forget_function_facts(self);
         ensure_counter(get(self, n._temp_var_counters), identity(node));
@@ -214,14 +221,22 @@ nb::object transform_async_functions(nb::handle self, nb::handle node) {
         forget_function_facts(self);
     }
     nb::object children = tarn::call_method(node, n.get_child_nodes);
-    nb::object iterator = nb::steal(PyObject_GetIter(children.ptr()));
-    if (!iterator.is_valid()) throw nb::python_error();
-    while (PyObject *child = PyIter_Next(iterator.ptr())) {
-        nb::object owned = nb::steal(child);
-        call(self, n._transform_async_functions, owned);
+    if (PyList_CheckExact(children.ptr())) {
+        // Walked as a list iterator walks it: the length is read at every step.
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(children.ptr()); ++i) {
+            nb::object child = nb::borrow(PyList_GET_ITEM(children.ptr(), i));
+            self_call(self, METHOD(transform_async_functions), child);
+        }
+    } else {
+        nb::object iterator = nb::steal(PyObject_GetIter(children.ptr()));
+        if (!iterator.is_valid()) throw nb::python_error();
+        while (PyObject *child = PyIter_Next(iterator.ptr())) {
+            nb::object owned = nb::steal(child);
+            self_call(self, METHOD(transform_async_functions), owned);
+        }
+        if (PyErr_Occurred()) throw nb::python_error();
     }
-    if (PyErr_Occurred()) throw nb::python_error();
-    set(self, n._current_function, previous);
+    if (previous.is_valid()) set(self, n._current_function, previous);
     return nb::none();
 }
 
@@ -243,7 +258,7 @@ nb::object transform_function_body(nb::handle self, nb::handle func_node) {
     nb::list rewritten;
     nb::list snapshot = to_list(statements);
     for (nb::handle statement : snapshot)
-        splice(rewritten, call(self, n._transform_statement, statement), statement);
+        splice(rewritten, self_call(self, METHOD(transform_statement), statement), statement);
     set(body, n.statements, rewritten);
     return nb::none();
 }

@@ -98,6 +98,52 @@ nb::object call(nb::handle self, PyObject *name, const Args &...args) {
     return nb::steal(result);
 }
 
+// ---- the methods calling one another ------------------------------------------
+
+// While `run` works for a pass object whose class and instance leave every
+// method as the module built it, the methods call one another as C++
+// functions. Otherwise (a subclass or the object itself replaces one), and
+// outside `run`, they call through the object, so that a replacement is seen.
+// Decided once per run: what the methods are cannot change without the
+// program's own code running, and the host's IR code has no hold of the pass.
+class DirectCalls {
+public:
+    explicit DirectCalls(nb::handle self);
+    ~DirectCalls() { current_ = previous_; }
+    DirectCalls(const DirectCalls &) = delete;
+    DirectCalls &operator=(const DirectCalls &) = delete;
+
+    // Does `self` call its own methods as C++ functions just now?
+    static bool active(nb::handle self) {
+        return current_ && current_->direct_ && current_->self_ == self.ptr();
+    }
+
+private:
+    PyObject *self_;
+    bool direct_;
+    DirectCalls *previous_;
+    static inline thread_local DirectCalls *current_ = nullptr;
+};
+
+// Remembers the methods of the class as the module built it (at load).
+void remember_methods(nb::handle cls);
+
+// A method of the pass: its name, for a call through the object, and the C++
+// function behind it.
+template <typename Fn>
+struct Method {
+    PyObject *name;
+    Fn fn;
+};
+#define METHOD(fn) (::suspend_split::Method<decltype(&fn)>{::suspend_split::names()._##fn, &fn})
+
+// self.<method>(args...), as C++ or through the object (see DirectCalls).
+template <typename Fn, typename... Args>
+nb::object self_call(nb::handle self, const Method<Fn> &method, const Args &...args) {
+    if (DirectCalls::active(self)) return method.fn(self, as_handle(args)...);
+    return call(self, method.name, args...);
+}
+
 // contains_await(node), taken by truth value.
 inline bool contains_await(nb::handle node) {
     PyObject *result = PyObject_CallOneArg(host().contains_await, node.ptr());
@@ -423,5 +469,11 @@ nb::object transform_dict_literal_assignment(nb::handle self, nb::handle target,
 nb::object transform_tuple_literal_assignment(nb::handle self, nb::handle target,
                                               nb::handle tuple_literal, nb::handle parent,
                                               nb::handle annotation);
+
+// self._generate_temp_var(): the next temporary name.
+inline nb::object new_temp_var(nb::handle self) {
+    if (DirectCalls::active(self)) return generate_temp_var(self, nb::none());
+    return call(self, names()._generate_temp_var);
+}
 
 }  // namespace suspend_split
