@@ -74,14 +74,51 @@ Host *load_host() {
 // The key of a function node in `_temp_var_counters`: its identity, as id() gives it.
 nb::object identity(nb::handle node) { return nb::steal(PyLong_FromVoidPtr(node.ptr())); }
 
+// The value of an int that fits a C integer and is not negative, or -1.
+long long small_count(nb::handle number) {
+    if (!PyLong_CheckExact(number.ptr())) return -1;
+    int overflow = 0;
+    long long value = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+    if (value == -1 && PyErr_Occurred()) throw nb::python_error();
+    return overflow ? -1 : value;
+}
+
 nb::object temp_name(nb::handle number) {
-    PyObject *text = PyUnicode_FromFormat("__await_temp_%S", number.ptr());
+    long long value = small_count(number);
+    if (value < 0) {
+        PyObject *text = PyUnicode_FromFormat("__await_temp_%S", number.ptr());
+        if (!text) throw nb::python_error();
+        return nb::steal(text);
+    }
+    // The common case, spelt here: formatting the int through str() costs
+    // more than the whole draw otherwise.
+    static constexpr char kPrefix[] = "__await_temp_";
+    char digits[24];
+    size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    size_t prefix = sizeof(kPrefix) - 1;
+    PyObject *text = PyUnicode_New(static_cast<Py_ssize_t>(prefix + count), 127);
     if (!text) throw nb::python_error();
+    Py_UCS1 *data = PyUnicode_1BYTE_DATA(text);
+    for (size_t i = 0; i < prefix; ++i) data[i] = static_cast<Py_UCS1>(kPrefix[i]);
+    for (size_t i = 0; i < count; ++i)
+        data[prefix + i] = static_cast<Py_UCS1>(digits[count - 1 - i]);
     return nb::steal(text);
 }
 
 // counters[key] as it stands, entering 0 first when the key is absent.
 nb::object ensure_counter(nb::handle counters, nb::handle key) {
+    if (PyDict_CheckExact(counters.ptr())) {
+        PyObject *value = PyDict_GetItemWithError(counters.ptr(), key.ptr());
+        if (value) return nb::borrow(value);
+        if (PyErr_Occurred()) throw nb::python_error();
+        nb::object zero = nb::int_(0);
+        if (PyDict_SetItem(counters.ptr(), key.ptr(), zero.ptr()) != 0) throw nb::python_error();
+        return zero;
+    }
     int present = PySequence_Contains(counters.ptr(), key.ptr());
     if (present < 0) throw nb::python_error();
     if (!present) {
@@ -95,8 +132,10 @@ nb::object ensure_counter(nb::handle counters, nb::handle key) {
 }
 
 nb::object plus_one(nb::handle number) {
+    long long value = small_count(number);
     nb::object one = nb::int_(1);
-    PyObject *next = PyNumber_Add(number.ptr(), one.ptr());
+    PyObject *next = value >= 0 && value < PY_LLONG_MAX ? PyLong_FromLongLong(value + 1)
+                                                        : PyNumber_Add(number.ptr(), one.ptr());
     if (!next) throw nb::python_error();
     return nb::steal(next);
 }
@@ -220,20 +259,21 @@ nb::object transform_async_functions(nb::handle self, nb::handle node) {
         rewrite_async_body(self, node);
         forget_function_facts(self);
     }
+    auto visit = [&](nb::handle child) {
+        if (direct)
+            transform_async_functions(self, child);
+        else
+            call(self, n._transform_async_functions, child);
+    };
     nb::object children = tarn::call_method(node, n.get_child_nodes);
     if (PyList_CheckExact(children.ptr())) {
         // Walked as a list iterator walks it: the length is read at every step.
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(children.ptr()); ++i) {
-            nb::object child = nb::borrow(PyList_GET_ITEM(children.ptr(), i));
-            self_call(self, METHOD(transform_async_functions), child);
-        }
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(children.ptr()); ++i)
+            visit(nb::borrow(PyList_GET_ITEM(children.ptr(), i)));
     } else {
         nb::object iterator = nb::steal(PyObject_GetIter(children.ptr()));
         if (!iterator.is_valid()) throw nb::python_error();
-        while (PyObject *child = PyIter_Next(iterator.ptr())) {
-            nb::object owned = nb::steal(child);
-            self_call(self, METHOD(transform_async_functions), owned);
-        }
+        while (PyObject *child = PyIter_Next(iterator.ptr())) visit(nb::steal(child));
         if (PyErr_Occurred()) throw nb::python_error();
     }
     if (previous.is_valid()) set(self, n._current_function, previous);
@@ -282,7 +322,8 @@ nb::object generate_temp_var(nb::handle self, nb::handle func_node) {
     // Names the program itself already uses in the current function are
     // skipped: a temporary must never overwrite one of its values.
     nb::object taken;
-    if (function.is(get(self, n._current_function))) taken = function_facts(self).taken;
+    if (func_node.is_none() || function.is(get(self, n._current_function)))
+        taken = function_facts(self).taken;
     nb::object name = temp_name(number);
     number = plus_one(number);
     while (taken.is_valid() && in_set(taken, name)) {

@@ -7,7 +7,6 @@
 #include "suspend_split.h"
 
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 namespace suspend_split {
@@ -127,6 +126,13 @@ bool shadows_iter_next(nb::handle self, nb::handle function, bool mentioned) {
     return bound_by_program(function, "iter") || bound_by_program(function, "next");
 }
 
+// Is `node` one of `callees`? Asked only of the rare names `iter` and `next`.
+bool is_callee(const std::vector<nb::object> &callees, nb::handle node) {
+    for (const nb::object &callee : callees)
+        if (callee.is(node)) return true;
+    return false;
+}
+
 FunctionFacts scan(nb::handle self, nb::handle function) {
     const Host &h = host();
     const Names &n = names();
@@ -134,9 +140,8 @@ FunctionFacts scan(nb::handle self, nb::handle function) {
     // An explicit stack and a visited set: deep trees and cycles end. The
     // callees are held too, so no identity among them is reused.
     std::vector<std::pair<nb::object, bool>> stack;
-    tarn::Visited seen;
-    std::unordered_set<PyObject *> callees;
-    std::vector<nb::object> held_callees;
+    tarn::IdentitySet seen;
+    std::vector<nb::object> callees;
     bool mentioned = false;
     auto note = [&](nb::handle text) {
         note_text(facts, text);
@@ -153,16 +158,13 @@ FunctionFacts scan(nb::handle self, nb::handle function) {
             note_text(facts, id);
             // A call of `iter` or `next` only reads the name; any other
             // mention may bind it.
-            if (!callees.count(node.ptr())) mentioned = mentioned || is_iter_or_next(id);
+            if (is_iter_or_next(id) && !is_callee(callees, node)) mentioned = true;
             if (nested) add(facts.closure_names, id);
             continue;
         }
         if (is_a(node, h.IRCall)) {
             nb::object callee = tarn::probe(node, n.func);
-            if (is_a(callee, h.IRName)) {
-                callees.insert(callee.ptr());
-                held_callees.push_back(callee);
-            }
+            if (is_a(callee, h.IRName)) callees.push_back(std::move(callee));
         }
         // Parameters, functions, handlers and import aliases carry names as
         // text; expressions other than names carry none.
@@ -177,8 +179,12 @@ FunctionFacts scan(nb::handle self, nb::handle function) {
                 if (!nested) add(facts.declared, text);
             });
         bool inner = nested || (is_function_or_lambda(node) && !node.is(function));
-        nb::list children = to_list(tarn::call_method(node, n.get_child_nodes));
-        for (nb::handle child : children) stack.emplace_back(nb::borrow(child), inner);
+        nb::object children = tarn::call_method(node, n.get_child_nodes);
+        // Pushed as they stand: nothing here runs host code, so a list need
+        // not be copied first.
+        if (!PyList_CheckExact(children.ptr())) children = to_list(children);
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(children.ptr()); ++i)
+            stack.emplace_back(nb::borrow(PyList_GET_ITEM(children.ptr(), i)), inner);
     }
     facts.shadows_iter_next = shadows_iter_next(self, function, mentioned);
     return facts;

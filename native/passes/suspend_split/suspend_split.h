@@ -3,6 +3,7 @@
 // methods of SuspendSplitPass (one per method, named without the underscore).
 #pragma once
 
+#include "common/identity_set.h"
 #include "common/tarn_common.h"
 
 #include <utility>
