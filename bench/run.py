@@ -2,14 +2,18 @@
 costs against the interpreter's own parser and unparser.
 
 For every workload at two sizes: each pass's time over a module prepared by
-the pipeline up to that pass, as a ratio to its floor (the host calls the
-pass is obliged to make, issued from Python: see floors.py), and its growth
-per node from the smaller size to the larger. Then `python -m tarn` split
-into its stages, as a ratio to `ast.parse` + `ast.unparse` of the same text.
-The aims are printed beside the figures; nothing here asserts a time. On a
-shared machine single runs vary by a third: use several rounds (--repeat).
+the pipeline up to that pass, as a ratio to its floor (the fewest host calls
+the pass is obliged to make, issued from Python: see floors/), and its growth
+per node from the smaller size to the larger. Beside the times, the host calls
+of each kind that the floor and the pass make, counted in a run of their own
+with a profile hook: a kind where the pass makes more is its excess (marked
+"+N"), one where the floor makes more means the floor is wrong ("FLOOR>PASS").
+Then `python -m tarn` split into its stages, as a ratio to `ast.parse` +
+`ast.unparse` of the same text. The aims are printed beside the figures, with
+whether each is met; nothing here asserts a time. On a shared machine single
+runs vary by a third: use several rounds (--repeat 5 or more).
 
-    PYTHONPATH=src python bench/run.py [--workloads synthetic asyncio] [--repeat 3]
+    PYTHONPATH=src python bench/run.py [--workloads synthetic asyncio] [--repeat 5]
 """
 
 import argparse
@@ -23,7 +27,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 
-import floors  # noqa: E402
+from floors.counting import compare, count_host_calls  # noqa: E402
 from workload import WORKLOADS  # noqa: E402
 
 from tarn.frontend import parse_module  # noqa: E402
@@ -31,7 +35,7 @@ from tarn.pipeline import compile_module  # noqa: E402
 from tarn.printer import to_source  # noqa: E402
 
 SIZES = {"synthetic": (25, 100), "asyncio": (1, 4)}
-AIM_FLOOR = 1.25
+AIM_FLOOR = 1.10
 AIM_GROWTH = 1.25
 AIM_PIPELINE = 10.0
 PASSES = [  # label, module, class, pass name in the pipeline
@@ -53,66 +57,89 @@ def timed(action, *args):
         gc.enable()
 
 
-def floor_action(label, pass_module, source, stage):
-    """The floor of one pass over ``source``: given a prepared module, the
-    action to time (what it needs of the module is found before the timing)."""
-    if label == "suspend_split":
-        lowered = pass_module.SuspendSplitPass().run(compile_module(source, stop_before=stage), None)
+def met(value, aim):
+    return "yes" if value <= aim else "no"
 
-        def prepare(module):
-            functions = floors.suspend_split_functions(module, lowered)
-            return lambda: floors.suspend_split_floor(functions, lowered)
-        return prepare
-    if label == "cpp_mapping":
-        kinds = pass_module.CONVERTIBLE_NODE_TYPES
-        return lambda module: lambda: floors.cpp_mapping_floor(module, kinds)
-    return lambda module: lambda: floors.arg_usage_floor(module)
+
+def load():
+    one, five, _ = os.getloadavg()
+    return f"load average {one:.1f} (5 min {five:.1f}) on {os.cpu_count()} cores"
 
 
 def pass_rows(name, repeat):
     small, large = SIZES[name]
     sources = {size: WORKLOADS[name](size) for size in (small, large)}
     nodes = {size: sum(1 for _ in parse_module(src).walk()) for size, src in sources.items()}
-    print(f"\n{name}: {small}x = {nodes[small]} nodes, {large}x = {nodes[large]} nodes")
-    measured = []  # (label, stage, pass action, {size: floor action})
+    print(f"\n{name}: {small}x = {nodes[small]} nodes, {large}x = {nodes[large]} nodes; "
+          f"{repeat} rounds; {load()}")
+    measured = []  # (label, stage, pass class, {size: floor's bind})
     for label, module_path, class_name, stage in PASSES:
         try:
             pass_module = importlib.import_module(module_path)
         except ImportError:
             print(f"{label} is not built")
             continue
-        cls = getattr(pass_module, class_name)
-        floor = {size: floor_action(label, pass_module, sources[size], stage) for size in sources}
-        measured.append((label, stage, lambda m, cls=cls: cls().run(m, None), floor))
+        floor = importlib.import_module(f"floors.{label}")
+        binds = {size: floor.prepare(pass_module, sources[size], stage) for size in sources}
+        measured.append((label, stage, getattr(pass_module, class_name), binds))
     # Pass and floor run back to back, round after round, so that a slow
     # moment of the machine slows both: the ratio shown is the median of the
     # rounds' ratios, the times the least of the rounds.
     # The growth shown is likewise the median of the rounds' growths.
     spent, floor_spent, ratios, growths = {}, {}, {}, {}
     for _ in range(repeat):
-        for label, stage, run_pass, floor in measured:
+        for label, stage, cls, binds in measured:
             per_node = {}
             for size, source in sources.items():
                 key = (label, size)
-                took = timed(run_pass, compile_module(source, stop_before=stage))
-                floor_took = timed(floor[size](compile_module(source, stop_before=stage)))
+                run = cls().run
+                took = timed(run, compile_module(source, stop_before=stage), None)
+                floor_took = timed(binds[size](compile_module(source, stop_before=stage)))
                 spent[key] = min(spent.get(key, float("inf")), took)
                 floor_spent[key] = min(floor_spent.get(key, float("inf")), floor_took)
                 ratios.setdefault(key, []).append(took / floor_took)
                 per_node[size] = took / nodes[size]
             growths.setdefault(label, []).append(per_node[large] / per_node[small])
-    header = (f"{'pass':<15}{'size':>5}{'pass ms':>10}{'floor ms':>10}{'x floor':>9}"
-              f"{'aim':>6}{'growth/node':>13}{'aim':>6}")
+    header = (f"{'pass':<15}{'size':>5}{'pass ms':>10}{'floor ms':>10}{'x floor':>9}{'aim':>6}{'met':>5}"
+              f"{'growth/node':>13}{'aim':>6}{'met':>5}")
     print(header)
     print("-" * len(header))
     for label, *_ in measured:
         for size in (small, large):
             key = (label, size)
+            ratio = statistics.median(ratios[key])
             growth = ""
             if size == large:
-                growth = f"{statistics.median(growths[label]):>13.2f}{AIM_GROWTH:>6.2f}"
+                value = statistics.median(growths[label])
+                growth = f"{value:>13.2f}{AIM_GROWTH:>6.2f}{met(value, AIM_GROWTH):>5}"
             print(f"{label:<15}{size:>4}x{spent[key] * 1e3:>10.1f}{floor_spent[key] * 1e3:>10.1f}"
-                  f"{statistics.median(ratios[key]):>9.2f}{AIM_FLOOR:>6.2f}{growth}")
+                  f"{ratio:>9.2f}{AIM_FLOOR:>6.2f}{met(ratio, AIM_FLOOR):>5}{growth}")
+    print(f"finished with {load()}")
+    count_rows(measured, sources)
+
+
+def count_rows(measured, sources):
+    """The host calls of each kind, per run, that each floor and its pass make."""
+    sizes = list(sources)
+    print(f"\nhost calls per run, by kind ({', '.join(f'{s}x' for s in sizes)}): floor / pass")
+    for label, stage, cls, binds in measured:
+        counted = {}
+        for size, source in sources.items():
+            run = cls().run
+            module = compile_module(source, stop_before=stage)
+            measured_calls = count_host_calls(lambda: run(module, None))
+            floor_calls = count_host_calls(binds[size](compile_module(source, stop_before=stage)))
+            counted[size] = {kind: rest for kind, *rest in compare(floor_calls, measured_calls)}
+        print(label)
+        kinds = sorted({kind for rows in counted.values() for kind in rows})
+        for kind in kinds:
+            cells, marks = "", []
+            for size in sizes:
+                made, done, mark = counted[size].get(kind, (0, 0, ""))
+                cells += f"{made:>10} /{done:>8}"
+                if mark:
+                    marks.append(f"{mark} at {size}x")
+            print(f"  {kind:<26}{cells}  {'; '.join(marks)}")
 
 
 STAGES = ["frontend", "passes", "inference", "closure_facts", "printer"]
@@ -156,7 +183,7 @@ def pipeline_rows(name, repeat):
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--workloads", nargs="+", choices=sorted(WORKLOADS), default=["synthetic", "asyncio"])
-    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--skip-pipeline", action="store_true")
     args = parser.parse_args(argv)
     sys.setrecursionlimit(max(sys.getrecursionlimit(), 10000))

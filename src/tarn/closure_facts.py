@@ -10,13 +10,16 @@ it writes these extension parameters:
   it after the closure is made (later in the source, or anywhere in a loop
   that also makes the closure; a comprehension's own variables are rebound
   by its loop), else "read";
-- on every lambda, "storage_mode": "stack" when it is only called or passed
-  as a call argument (directly, or through the local name it is assigned
-  to), "heap" when it escapes: returned, stored in a container (a display, or
-  an argument of a container method that keeps it, such as ``append``),
-  attribute or global, bound to a name used otherwise, or captured by a closure that
-  escapes (a generator expression counts as one); and "col_offset", its
-  source column (kept by the frontend);
+- on every lambda, "storage_mode": "stack" when it is only called, or handed
+  as ``key=`` to ``sorted``, ``min``, ``max`` (the built-ins) or a list's
+  ``sort``, which call it before they return and keep nothing (directly, or
+  through the local name it is assigned to); "heap" when anything else can
+  keep it: passed as any other call argument, returned, yielded, stored in a
+  display, attribute, subscript or global, bound to a name used otherwise,
+  or captured by a closure that escapes (a generator expression counts as
+  one; a nested function escapes as the C++ type mapping decides it: also
+  when it is decorated or its name appears in a returned expression); and
+  "col_offset", its source column (kept by the frontend);
 - "has_await_expressions" = True on every function whose own body suspends:
   an await, an ``async for``/``async with`` or an async comprehension clause
   outside its nested functions;
@@ -173,12 +176,13 @@ class _Facts:
             if isinstance(closure, ir.IRLambda):
                 self.escaping[key] = self.lambda_escapes(closure)
             elif isinstance(closure, ir.IRFunctionNode):
-                self.escaping[key] = self.binding_escapes(closure.name, closure.parent)
+                self.escaping[key] = bool(closure.decorators) or self.binding_escapes(
+                    closure.name, closure.parent, returns_count=True, resumable=self.suspends(closure))
         return self.escaping[key]
 
     def lambda_escapes(self, lam):
         parent = lam.parent
-        if _is_called_or_argument(lam, parent):
+        if _stays_on_stack(lam, parent):
             return False
         if isinstance(parent, ir.IRAssign) and parent.value is lam:
             target = parent.name_target()
@@ -186,8 +190,12 @@ class _Facts:
                 return self.binding_escapes(target.id, target)
         return True
 
-    def binding_escapes(self, name, where):
-        """Whether the variable ``name``, bound at ``where``, lets its value out."""
+    def binding_escapes(self, name, where, returns_count=False, resumable=False):
+        """Whether the variable ``name``, bound at ``where``, lets its value out;
+        with ``returns_count``, any mention of the name in a returned
+        expression does (the type mapping's rule for nested functions). A
+        ``resumable`` value (an async or generator function) also escapes
+        through a call whose coroutine or generator does not run in place."""
         symbol = symbols.lookup_symbol(where, name) if where is not None else None
         if symbol is None:
             return True
@@ -199,16 +207,23 @@ class _Facts:
         for use in self.index(scope)[0].get(name, ()):
             if id(use) in stores:
                 continue
+            holders = self.between(use, scope)
+            if returns_count and any(isinstance(holder, ir.IRReturn) for holder in holders):
+                return True
             found = use.lookup_symbol(name)
             if found is None or found.ir_node is not declaring:
                 continue
-            if not _is_called_or_argument(use, use.parent):
+            if not _stays_on_stack(use, use.parent, resumable):
                 return True
-            for holder in self.between(use, scope):
+            for holder in holders:
                 if isinstance(holder, ir.IRGeneratorExp) or (
                         isinstance(holder, CLOSURES) and self.escapes(holder)):
                     return True
         return False
+
+    def suspends(self, func):
+        """An async function, or a generator: a yield of its own."""
+        return func.is_async or any(isinstance(n, (ir.IRYield, ir.IRYieldFrom)) for n in self.own_nodes(func))
 
     # -- suspensions ---------------------------------------------------------
 
@@ -295,20 +310,38 @@ def _preorder(root):
     return nodes, position, end
 
 
-# Container methods that keep what they are given; a closure handed to one
-# is stored in the container, not only passed.
-KEEPING_METHODS = frozenset(("append", "insert", "add", "extend", "setdefault", "update"))
+# Built-ins that call a ``key=`` function before they return and keep nothing
+# of it; so does a list's ``sort``.
+KEY_CALLERS = frozenset(("sorted", "min", "max"))
 
 
-def _is_called_or_argument(node, parent):
+def _stays_on_stack(node, parent, resumable=False):
+    """Whether ``node`` is only called where it stands: the callee of a call,
+    or the ``key=`` of a call that calls it and keeps nothing. The call of a
+    ``resumable`` closure must also run its coroutine or generator in place."""
     if isinstance(parent, ir.IRCall):
-        if parent.func is node:
-            return True
-        return any(arg is node for arg in parent.args) and not _keeps_arguments(parent)
-    return (isinstance(parent, ir.IRKeyword) and parent.value is node
-            and isinstance(parent.parent, ir.IRCall) and not _keeps_arguments(parent.parent))
+        return parent.func is node and (not resumable or _runs_in_place(parent))
+    return (not resumable and isinstance(parent, ir.IRKeyword) and parent.value is node
+            and parent.arg == "key" and _calls_key_only(parent.parent))
 
 
-def _keeps_arguments(call):
+def _runs_in_place(call):
+    """Awaited, iterated by a loop or a comprehension clause, or delegated to."""
+    parent = call.parent
+    if isinstance(parent, (ir.IRAwait, ir.IRYieldFrom)):
+        return parent.value is call
+    if isinstance(parent, (ir.IRForEach, ir.IRAsyncForEach)):
+        return parent.iter_expr is call
+    return isinstance(parent, ir.IRComprehension) and parent.iter is call
+
+
+def _calls_key_only(call):
+    if not isinstance(call, ir.IRCall):
+        return False
     callee = call.func
-    return isinstance(callee, ir.IRAttribute) and callee.attr in KEEPING_METHODS
+    if isinstance(callee, ir.IRName):
+        return callee.id in KEY_CALLERS and not callee.lookup_symbol(callee.id)
+    if not (isinstance(callee, ir.IRAttribute) and callee.attr == "sort"):
+        return False
+    receiver = callee.value.get_extension_param("inferred_type")
+    return receiver is not None and receiver.name in ("list", "List")

@@ -228,3 +228,17 @@ def test_chains_that_hold_themselves_end():
     result = run_python("-c", CHAIN_CYCLES, timeout=60, extra_path=[os.path.dirname(__file__)])
     assert result.returncode == 0, result.stderr
     assert result.stdout.split("\n") == ["done", "RecursionError", ""]
+
+
+def test_symbol_lookup_errors_propagate_unchanged():
+    module = typed_module("def f(p: list[int]):\n    for i, r in enumerate(p):\n        r.append(i)\n")
+
+    class LookupFailed(Exception):
+        pass
+
+    def lookup_symbol(name, *rest):
+        raise LookupFailed(name)
+
+    function(module, "f").lookup_symbol = lookup_symbol
+    with pytest.raises(LookupFailed, match="enumerate"):
+        ArgUsagePass().run(module, None)

@@ -36,6 +36,8 @@ def run_body(statements, **kwargs):
         ("if p:\n    print(p)\nelse:\n    p = None", (True, True, False, 2, 1), "Point"),
         ("while p.alive():\n    q = p", (True, False, False, 3, 0), "const Point&"),
         ("for i in range(p.n, p.m, 2):\n    print(i)", (True, False, False, 2, 0), "const Point&"),
+        ("for i in range(0, 9, p.n):\n    print(i)", READ_ONCE, "const Point&"),
+        ("for i in range(0, 9, p.pop()):\n    print(i)", (True, False, True, 2, 1), "Point&"),
         ("for x in p:\n    print(x)", READ_ONCE, "const Point&"),
         ("try:\n    x = p\nexcept E:\n    y = p\nfinally:\n    z = p", (True, False, False, 3, 0), "const Point&"),
         # Names are matched by their text, whatever binds them.

@@ -19,6 +19,8 @@ CPP_TYPES = {
     "Point": "Point",
     "T": "T",
     "list[int]": "orin::array<int>",
+    "list[list[int]]": "orin::array<orin::array<int>>",
+    "dict[str, list[int]]": "orin::dict<halv::str, orin::array<int>>",
     "dict[str, int]": "orin::dict<halv::str, int>",
     "set[int]": "orin::set<int>",
     "tuple[int, int]": "std::tuple<int, int>",

@@ -5,6 +5,7 @@ return type entries of nested functions."""
 import pytest
 
 from tarn import ir
+from tarn.closure_facts import write_closure_facts
 from tarn.passes.cpp_mapping import CppMappingPass
 from tarn.types.symbol_meta import TypeInfo, TypeKind
 from mapping_helpers import (
@@ -236,29 +237,106 @@ def test_nested_function_captures():
     assert pass_.decided[2][0] == "orin::variant"
 
 
+OUTER = "def outer(xs: list[int], hooks, obj, on):\n"
+ASYNC_OUTER = "async " + OUTER
+INNER = "    def inner(v=0):\n        return 1\n"
+ASYNC_INNER = "    async def inner():\n        return 1\n"
+GENERATOR = "    def inner():\n        yield 1\n"
+
+
 @pytest.mark.parametrize(
-    "tail, storage",
+    "source, storage",
     [
-        ("    return inner\n", "heap"),
-        ("    return inner()\n", "heap"),
-        ("    return [inner, 1]\n", "heap"),
-        ("    return wrap(inner)\n", "heap"),
-        ("    inner()\n", "stack"),
-        ("    x = inner()\n    return x\n", "stack"),
-        ("    keep = [inner]\n    return keep\n", "stack"),
-        ("    inner()\n    return\n", "stack"),
-        ("    def other():\n        return inner\n    other()\n", "heap"),
+        # Named in a returned expression.
+        (OUTER + INNER + "    return inner\n", "heap"),
+        (OUTER + INNER + "    return inner()\n", "heap"),
+        (OUTER + INNER + "    return [inner, 1]\n", "heap"),
+        (OUTER + INNER + "    return wrap(inner)\n", "heap"),
+        (OUTER + INNER + "    def other():\n        return inner\n    other()\n", "heap"),
+        # Kept where a callee or a later frame can reach it.
+        (OUTER + INNER + "    keep = [inner]\n    return keep\n", "heap"),
+        (OUTER + INNER + "    table = {'k': inner}\n", "heap"),
+        (OUTER + INNER + "    hooks.append(inner)\n", "heap"),
+        (OUTER + INNER + "    hooks[0] = inner\n", "heap"),
+        (OUTER + INNER + "    obj.cb = inner\n", "heap"),
+        (OUTER + INNER + "    alias = inner\n    alias()\n", "heap"),
+        (OUTER + INNER + "    found = None\n    def bind():\n        nonlocal found\n        found = inner\n"
+         "    bind()\n", "heap"),
+        (OUTER + "    global inner\n" + INNER + "    inner()\n", "heap"),
+        (OUTER + INNER + "    yield inner\n", "heap"),
+        (OUTER + INNER + "    on(inner)\n", "heap"),
+        (OUTER + INNER + "    on(callback=inner)\n", "heap"),
+        (OUTER + INNER + "    for v in map(inner, xs):\n        pass\n", "heap"),
+        (OUTER + INNER + "    min(xs, default=inner)\n", "heap"),
+        (OUTER + INNER + "    hooks.sort(key=inner)\n", "heap"),  # not known to be a list
+        (OUTER + INNER + "    sorted = on\n    sorted(xs, key=inner)\n", "heap"),
+        (OUTER + "    @on\n" + INNER + "    inner()\n", "heap"),
+        (OUTER + "    class Local:\n        def inner(self):\n            return 1\n    Local().inner()\n", "heap"),
+        # Captured by a closure that is itself on the heap.
+        (OUTER + INNER + "    def other():\n        inner()\n    hooks.append(other)\n", "heap"),
+        (OUTER + INNER + "    hooks.append(lambda: inner())\n", "heap"),
+        (OUTER + INNER + "    hooks.extend(inner() for v in xs)\n", "heap"),
+        # Only called, here or by a built-in that keeps nothing.
+        (OUTER + INNER + "    inner()\n", "stack"),
+        (OUTER + INNER + "    x = inner()\n    return x\n", "stack"),
+        (OUTER + INNER + "    inner()\n    return\n", "stack"),
+        (OUTER + INNER + "    sorted(xs, key=inner)\n", "stack"),
+        (OUTER + INNER + "    min(xs, key=inner)\n    max(xs, key=inner)\n", "stack"),
+        (OUTER + INNER + "    xs.sort(key=inner)\n", "stack"),
+        (OUTER + INNER + "    def other():\n        inner()\n    other()\n", "stack"),
+        (OUTER + INNER + "    (lambda: inner())()\n", "stack"),
+        (OUTER + INNER + "    [inner() for v in xs]\n", "stack"),
+        # A coroutine or generator holds its closure: it must run to its end in place.
+        (ASYNC_OUTER + ASYNC_INNER + "    await inner()\n", "stack"),
+        (ASYNC_OUTER + "    async def inner():\n        yield 1\n    async for v in inner():\n        pass\n",
+         "stack"),
+        (OUTER + GENERATOR + "    for v in inner():\n        pass\n", "stack"),
+        (OUTER + GENERATOR + "    [v for v in inner()]\n", "stack"),
+        (ASYNC_OUTER + ASYNC_INNER + "    task = on(inner())\n    await task\n", "heap"),
+        (ASYNC_OUTER + ASYNC_INNER + "    coro = inner()\n    await coro\n", "heap"),
+        (OUTER + GENERATOR + "    it = inner()\n    next(it)\n", "heap"),
+        (OUTER + GENERATOR + "    sorted(xs, key=inner)\n", "heap"),
     ],
 )
-def test_storage_mode(tail, storage):
-    source = "def outer():\n    def inner():\n        return 1\n" + tail
-    inner, module = nested(source)
+def test_storage_mode(source, storage):
+    inner, module = nested(source, before_run=write_closure_facts)
     assert inner.extension_params["storage_mode"] == storage
     registry = module.extension_params.get("stack_lambda_vars") or {}
     if storage == "heap":
         assert inner.extension_params["cpp_type"] == "orin::variant" and "inner" not in registry
     else:
         assert registry["inner"] == inner.extension_params["cpp_type"] == inner.extension_params["functor_name"]
+
+
+HELPER = "    def helper() -> int:\n        return 1\n"
+USER = "    def user() -> None:\n        {}\n"
+
+
+@pytest.mark.parametrize(
+    "body, captured, holders",
+    [
+        (HELPER + USER.format("print(helper())"), "helper", {"user": "__nested_func_app_outer_helper_2"}),
+        # Analysed before the closure it captures.
+        (USER.format("print(helper())") + HELPER, "helper", {"user": "__nested_func_app_outer_helper_4"}),
+        (HELPER + USER.format("(lambda: helper())()"), "helper",
+         {"user": "__nested_func_app_outer_helper_2", "lambda": "__nested_func_app_outer_helper_2"}),
+        ("    scale = lambda v: v * 2\n" + USER.format("print(scale(1))"), "scale",
+         {"user": "__lambda_app_2_12"}),
+        # A closure returning a function is held as a variant, and so are references to it.
+        ("    def helper():\n        return lambda: 1\n" + USER.format("print(helper())"), "helper",
+         {"user": "orin::variant"}),
+    ],
+)
+def test_captured_stack_closure_has_the_type_of_its_references(body, captured, holders):
+    module = mapped("def outer():\n" + body + "    user()\n", before_run=write_closure_facts)
+    found = {}
+    for closure in nodes(module, (ir.IRFunctionNode, ir.IRLambda)):
+        cpp_types = closure.extension_params.get("captured_cpp_types") or {}
+        if captured in cpp_types:
+            found[getattr(closure, "name", "lambda")] = cpp_types[captured]
+            refs = [n for n in closure.body.walk() if isinstance(n, ir.IRName) and n.id == captured]
+            assert {ref.extension_params["cpp_type"] for ref in refs} == {cpp_types[captured]}
+    assert found == holders
 
 
 def test_recursive_nested_function_is_heap():

@@ -70,6 +70,7 @@ def test_pipeline_leaves_types_and_headers():
     assert functions["fetch"].extension_params["wrap_return_as_result"] is True
     assert module.includes == [
         "<halv/str.h>", "<cstdint>", "<orin/variant.h>", "<orin/result.h>", "<orin/array.h>",
+        "<halv/none.h>",
     ]
     loop = [n for n in module.walk() if "loop_var_size_type" in n.extension_params]
     assert loop and loop[0].extension_params["loop_var_size_cpp_type"] == "int64_t"

@@ -80,6 +80,9 @@ def test_lambda_assigned_to_a_name(mode, registered):
     functor = lam.functor_name
     expected = functor if registered else "orin::variant"
     assert [ext(n, "cpp_type") for n in names(module, "f")] == [expected, expected]
+    # The assignment holds the lambda as the same type as its target.
+    (assign,) = [n for n in module.walk() if isinstance(n, ir.IRAssign)]
+    assert ext(assign, "cpp_type") == expected
     registry = module.extension_params.get("stack_lambda_vars")
     assert registry == ({"f": functor} if registered else None)
 

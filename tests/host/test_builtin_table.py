@@ -26,6 +26,13 @@ def test_a_method_name_means_the_same_for_every_type():
         ("dict", "get", False),
         ("dict", "update", True),
         ("set", "add", True),
+        ("set", "difference_update", True),
+        ("set", "intersection_update", True),
+        ("set", "symmetric_difference_update", True),
+        ("list", "__setitem__", True),
+        ("list", "__iadd__", True),
+        ("dict", "__delitem__", True),
+        ("set", "__ixor__", True),
         ("str", "replace", False),
     ],
 )

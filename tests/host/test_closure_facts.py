@@ -57,8 +57,20 @@ def test_captured_variables_and_their_usage(source, captures):
 @pytest.mark.parametrize("source, modes", [
     ("def f(x):\n    return (lambda: x)()", ["stack"]),
     ("def f(xs):\n    return sorted(xs, key=lambda v: -v)", ["stack"]),
-    ("def f(xs):\n    return map(lambda v: v, xs)", ["stack"]),
-    ("def f(xs):\n    xs.sort(key=lambda v: -v)", ["stack"]),
+    ("def f(xs):\n    return min(xs, key=lambda v: -v) + max(xs, key=lambda v: v)", ["stack", "stack"]),
+    ("def f(xs: list[int]):\n    xs.sort(key=lambda v: -v)", ["stack"]),
+    # Anything a callee or a later frame can keep is on the heap.
+    ("def f(xs):\n    return map(lambda v: v, xs)", ["heap"]),
+    ("def f(xs):\n    xs.sort(key=lambda v: -v)", ["heap"]),  # not known to be a list
+    ("def f(xs, sorted):\n    return sorted(xs, key=lambda v: v)", ["heap"]),
+    ("def f(xs):\n    return min(xs, default=lambda: 1)", ["heap"]),
+    ("def f(on):\n    on(lambda: 1)", ["heap"]),
+    ("def f(on):\n    on(callback=lambda: 1)", ["heap"]),
+    ("def f(on):\n    g = lambda: 1\n    on(g)", ["heap"]),
+    ("def f():\n    g = lambda: 1\n    @deco\n    def inner():\n        g()\n    inner()", ["heap"]),
+    ("def f():\n    g = lambda: 1\n    def inner():\n        g()\n    inner()", ["stack"]),
+    ("async def f():\n    g = lambda: 1\n    async def inner():\n        g()\n    await inner()", ["stack"]),
+    ("async def f(on):\n    g = lambda: 1\n    async def inner():\n        g()\n    on(inner())", ["heap"]),
     ("def f(fs):\n    fs.append(lambda: 1)", ["heap"]),
     ("def f(d):\n    d.setdefault('k', lambda: 1)", ["heap"]),
     ("def f(d):\n    d.update(k=lambda: 1)", ["heap"]),
@@ -72,7 +84,8 @@ def test_captured_variables_and_their_usage(source, captures):
     ("def f(xs):\n    key = lambda v: v\n    return sorted(xs, key=key)", ["stack"]),
     ("def f():\n    g = lambda: 1\n    h = g\n    return h()", ["heap"]),
     ("def f():\n    g = lambda: 1\n    def inner():\n        return g()\n    return inner", ["heap"]),
-    ("def f():\n    g = lambda: 1\n    def inner():\n        return g()\n    return inner()", ["stack"]),
+    # The type mapping puts a nested function named in a returned expression on the heap.
+    ("def f():\n    g = lambda: 1\n    def inner():\n        return g()\n    return inner()", ["heap"]),
     ("def f():\n    g = lambda: 1\n    h = lambda: g()\n    return h", ["heap", "heap"]),
     ("def f(xs):\n    g = lambda v: v\n    return (g(x) for x in xs)", ["heap"]),
     ("def f():\n    return (lambda: lambda: 1)()", ["stack", "heap"]),

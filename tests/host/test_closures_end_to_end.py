@@ -34,6 +34,13 @@ def make(base: int):
     get = lambda: count
     count = count + 1
     return get
+
+
+def listen(bus):
+    def on_event() -> None:
+        print("event")
+    bus.subscribe(on_event)
+    bus.subscribe(lambda: print("event"))
 """
 
 # functor name: (storage, capture strategies, C++ type)
@@ -42,6 +49,9 @@ CLOSURES = {
     "__nested_func_demo_outer_bump_4": ("stack", {"total": "shared_ref"}, "__nested_func_demo_outer_bump_4"),
     "__lambda_demo_9_11": ("stack", {"items": "value"}, "__lambda_demo_9_11"),
     "__lambda_demo_16_10": ("heap", {"count": "shared_ref"}, "orin::variant"),
+    # Handed to a call that may keep them.
+    "__nested_func_demo_listen_on_event_22": ("heap", {}, "orin::variant"),
+    "__lambda_demo_25_18": ("heap", {}, "orin::variant"),
 }
 # Every binding of a promoted name is marked, the augmented one too.
 SHARED = [(2, {"total"}), (6, {"total"}), (15, {"count"}), (17, {"count"})]

@@ -7,6 +7,7 @@ from hypothesis import strategies as st
 
 from tarn import ir
 from tarn.frontend import parse_module
+from tarn.pipeline import compile_module
 from tarn.types.symbol_meta import TypeInfo, TypeKind
 from tarn.types.type_system import (
     TypeRegistry,
@@ -19,8 +20,10 @@ from tarn.types.type_system import (
 
 INT = TypeInfo("int", TypeKind.PRIMITIVE)
 STR = TypeInfo("str", TypeKind.PRIMITIVE)
+NONE = TypeInfo("None", TypeKind.NONE)
 STR_H = "<halv/str.h>"
 TUPLE_H = "<orin/tuple.h>"
+NONE_H = "<halv/none.h>"
 
 
 def module_function(source, name):
@@ -129,7 +132,13 @@ def test_parse_type_resolves_names_from_the_node(param, text, kind):
         ("bool", "bool", []),
         ("str", "halv::str", ["<halv/str.h>"]),
         ("bytes", "halv::bytes", ["<halv/bytes.h>"]),
-        ("None", "void", []),
+        ("None", "halv::none_t", [NONE_H]),
+        ("NoneType", "halv::none_t", [NONE_H]),
+        ("Optional[None]", "halv::none_t", [NONE_H]),
+        ("list[None]", "orin::array<halv::none_t>", ["<orin/array.h>", NONE_H]),
+        ("dict[str, None]", "orin::dict<halv::str, halv::none_t>", ["<orin/dict.h>", STR_H, NONE_H]),
+        ("tuple[None, None]", "orin::tuple<halv::none_t, halv::none_t>", [TUPLE_H, NONE_H]),
+        ("Result[None]", "orin::result<halv::none_t>", ["<orin/result.h>", NONE_H]),
         ("Any", "orin::variant", ["<orin/variant.h>"]),
         ("Union[int, str]", "orin::variant", ["<orin/variant.h>"]),
         ("Callable[[int], int]", "orin::variant", ["<orin/variant.h>"]),
@@ -146,7 +155,8 @@ def test_parse_type_resolves_names_from_the_node(param, text, kind):
         ("Optional[str]", "std::optional<halv::str>", ["<optional>", "<halv/str.h>"]),
         ("Result[bool]", "orin::result<bool>", ["<orin/result.h>"]),
         ("Coroutine[Any, Any, int]", "orin::future<int64_t>", ["<orin/future.h>", "<cstdint>"]),
-        ("Coroutine[Any, Any, None]", "orin::future<void>", ["<orin/future.h>"]),
+        ("Coroutine[Any, Any, None]", "orin::future<halv::none_t>", ["<orin/future.h>", NONE_H]),
+        ("Awaitable[None]", "orin::future<halv::none_t>", ["<orin/future.h>", NONE_H]),
         ("Awaitable[bool]", "orin::future<bool>", ["<orin/future.h>"]),
         ("Future[float]", "orin::future<double>", ["<orin/future.h>"]),
         ("future", "orin::future<orin::variant>", ["<orin/future.h>", "<orin/variant.h>"]),
@@ -166,17 +176,44 @@ def test_types_without_spelling_give_nothing(annotation):
     assert get_cpp_type(parsed, None) is None and get_type_includes(parsed, None) == []
 
 
-def test_type_parameters_and_classes_are_spelled_by_name():
-    func = module_function(SOURCE, "f")
+# Names that are C++ keywords take an underscore, and a keyword that already
+# has one takes another, so no two classes share a spelling.
+KEYWORD_CLASSES = """\
+from typing import TypeVar
+register = TypeVar("register")
+class auto:
+    pass
+class auto_:
+    pass
+class default:
+    pass
+class union:
+    pass
+def f(a: auto, b: auto_, c: "default", d: list[union], e: register, g: auto__):
+    pass
+"""
+
+
+@pytest.mark.parametrize(
+    "source, expected",
+    [
+        (SOURCE, {"a": "T", "b": "Point", "c": "orin::variant", "d": "Point",
+                  "e": "orin::array<T>", "g": None}),
+        (KEYWORD_CLASSES, {"a": "auto_", "b": "auto__", "c": "default_",
+                           "d": "orin::array<union_>", "e": "register_", "g": None}),
+    ],
+    ids=["plain", "cpp-keywords"],
+)
+def test_type_parameters_and_classes_are_spelled_by_name(source, expected):
+    func = module_function(source, "f")
     spelled = {p.name: get_cpp_type(parse_type(p.annotation, p), p) for p in func.params}
-    assert spelled == {
-        "a": "T",
-        "b": "Point",
-        "c": "orin::variant",
-        "d": "Point",
-        "e": "orin::array<T>",
-        "g": None,
-    }
+    assert spelled == expected
+
+
+def test_keyword_names_are_escaped_however_the_class_is_found():
+    func = module_function(KEYWORD_CLASSES, "f")
+    assert get_cpp_type(TypeInfo("new", TypeKind.CLASS), None) == "new_"
+    assert get_cpp_type(TypeInfo("default", TypeKind.UNKNOWN), func) == "default_"
 
 
 def test_unresolved_class_names_are_found_through_the_registry():
@@ -249,7 +286,7 @@ def test_traits_of_no_type_are_those_of_a_value():
         ("def f() -> None: pass", "void"),
         ("def f() -> 'list[str]': pass", "orin::array<halv::str>"),
         ("async def f() -> int: pass", "orin::future<int64_t>"),
-        ("async def f() -> None: pass", "orin::future<void>"),
+        ("async def f() -> None: pass", "orin::future<halv::none_t>"),
         ("def f(): pass", None),
         ("def f() -> Widget: pass", None),
         ("class Widget: pass\ndef f() -> Widget: pass", "Widget"),
@@ -266,9 +303,60 @@ def test_cpp_return_type_prefers_the_inferred_function_type():
     assert func.get_cpp_return_type() == "halv::str"
 
 
+# -- None through the whole pipeline -------------------------------------------
+
+PARAMETER = "def f(x: None) -> None:\n    print(x)\n"
+CAPTURE = """\
+def outer():
+    handle = None
+    def inner():
+        return handle
+    return inner()
+"""
+STATE = """\
+async def f(g):
+    handle = None
+    await g()
+    return handle
+"""
+
+
+def pipeline_node(module, cls, name):
+    return next(n for n in module.walk()
+                if isinstance(n, cls) and getattr(n, "id", getattr(n, "name", None)) == name)
+
+
+@pytest.mark.parametrize(
+    "source, cls, name, key, expected",
+    [
+        (PARAMETER, ir.IRParameter, "x", "optimized_cpp_type", "const halv::none_t&"),
+        (PARAMETER, ir.IRFunctionNode, "f", "cpp_return_type", "void"),
+        (CAPTURE, ir.IRFunctionNode, "inner", "captured_cpp_types", {"handle": "halv::none_t"}),
+        (CAPTURE, ir.IRFunctionNode, "inner", "cpp_return_type", "void"),
+        (STATE, ir.IRFunctionNode, "f", "async_state_vars", {"handle": "halv::none_t"}),
+        (STATE, ir.IRFunctionNode, "f", "cpp_return_type", "orin::result<void>"),
+        ("table: dict[str, None] = {}\n", ir.IRName, "table", "cpp_type",
+         "orin::dict<halv::str, halv::none_t>"),
+        ("pair = (None, None)\n", ir.IRName, "pair", "cpp_type",
+         "orin::tuple<halv::none_t, halv::none_t>"),
+    ],
+    ids=["parameter", "void-return", "capture", "nested-void-return", "state-variable",
+         "async-void-return", "container-element", "tuple-element"],
+)
+def test_none_is_a_value_everywhere_but_in_return_types(source, cls, name, key, expected):
+    module = compile_module(source)
+    assert pipeline_node(module, cls, name).get_extension_param(key) == expected
+    assert NONE_H in module.includes
+
+
+def test_a_class_named_by_a_cpp_keyword_keeps_its_spelling_through_the_pipeline():
+    module = compile_module("class default:\n    pass\nmade = default()\n")
+    assert pipeline_node(module, ir.IRName, "made").get_extension_param("cpp_type") == "default_"
+
+
 # -- properties ---------------------------------------------------------------
 
-LEAVES = st.sampled_from([INT, STR, TypeInfo("float", TypeKind.PRIMITIVE), TypeInfo.any()])
+LEAVES = st.sampled_from([INT, STR, TypeInfo("float", TypeKind.PRIMITIVE), TypeInfo.any(), NONE])
 
 
 def _compound(inner):
@@ -282,7 +370,8 @@ def _compound(inner):
         st.lists(inner, min_size=1, max_size=3).map(
             lambda args: TypeInfo("tuple", TypeKind.GENERIC, args)
         ),
-        generic("Optional", inner),
+        # Optional[None] reads back as None.
+        generic("Optional", inner.filter(lambda t: t.kind is not TypeKind.NONE)),
         generic("Coroutine", LEAVES, LEAVES, inner),
         st.tuples(st.lists(inner, max_size=2), inner).map(
             lambda p: TypeInfo("Callable", TypeKind.CALLABLE, p[0], return_type=p[1])
@@ -298,5 +387,5 @@ def test_printed_types_parse_back_and_always_have_a_spelling(type_info):
     assert parse_type(str(type_info), None) == type_info
     cpp = get_cpp_type(type_info, None)
     includes = get_type_includes(type_info, None)
-    assert cpp and "None" not in cpp and cpp.count("<") == cpp.count(">")
+    assert cpp and "None" not in cpp and "void" not in cpp and cpp.count("<") == cpp.count(">")
     assert len(includes) == len(set(includes))

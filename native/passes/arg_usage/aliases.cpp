@@ -1,11 +1,11 @@
 // Aliases of parameters within one function: the facts the walk records
-// (which name was bound from which, which names were mutated or called), and
-// their resolution into mutation events of the parameters once the body has
-// been walked.
+// (which name was bound from which and at what level, which names were
+// mutated or called), and their resolution into mutation events of the
+// parameters once the body has been walked.
 #include "passes/arg_usage/arg_usage.h"
 
+#include <algorithm>
 #include <string_view>
-#include <vector>
 
 namespace arg_usage {
 namespace {
@@ -17,90 +17,150 @@ const char *const IMMUTABLE_TYPES[] = {
     "int", "float", "bool", "complex", "str", "bytes", "tuple", "frozenset", "None", "NoneType",
 };
 
+constexpr int UNREACHED = MAX_LEVEL + 1;
+
 bool is_text(nb::handle obj) { return PyUnicode_Check(obj.ptr()); }
 
-// The set stored under `key` in `mapping`, made when there is none.
-nb::object set_under(nb::dict &mapping, nb::handle key) {
-    PyObject *found = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
-    if (found) return nb::borrow(found);
+int clamp(int value, int low, int high) { return std::min(std::max(value, low), high); }
+
+// The position of `name` in the facts' names, added when it is new.
+size_t position_of(FunctionFacts &facts, nb::handle name) {
+    PyObject *found = PyDict_GetItemWithError(facts.index.ptr(), name.ptr());
+    if (found) return PyLong_AsSize_t(found);
     if (PyErr_Occurred()) throw nb::python_error();
-    nb::object made = nb::steal(PySet_New(nullptr));
-    if (!made.is_valid()) throw nb::python_error();
-    if (PyDict_SetItem(mapping.ptr(), key.ptr(), made.ptr()) != 0) throw nb::python_error();
-    return made;
+    nb::object position = nb::steal(PyLong_FromSize_t(facts.names.size()));
+    if (!position.is_valid()) throw nb::python_error();
+    if (PyDict_SetItem(facts.index.ptr(), name.ptr(), position.ptr()) != 0) throw nb::python_error();
+    facts.names.push_back(nb::borrow(name));
+    return facts.names.size() - 1;
 }
 
-// Every name that `start` may hold the object of, through any chain of
-// bindings; `start` itself only when a chain leads back to it.
-nb::object reachable(const FunctionFacts &facts, nb::handle start) {
-    nb::object seen = nb::steal(PySet_New(nullptr));
-    if (!seen.is_valid()) throw nb::python_error();
-    std::vector<nb::object> pending{nb::borrow(start)};
-    while (!pending.empty()) {
-        nb::object name = std::move(pending.back());
-        pending.pop_back();
-        PyObject *found = PyDict_GetItemWithError(facts.sources.ptr(), name.ptr());
+// What resolution works on: a copy of the names and bindings, so that host
+// code it runs (the mutating rule, a record's setters) cannot change them
+// under it, even by walking more of the body through the pass.
+struct Graph {
+    nb::dict index;
+    std::vector<nb::object> names;
+    std::vector<FunctionFacts::Binding> bindings;
+    std::vector<std::vector<size_t>> by_source, by_target;  // binding positions
+
+    explicit Graph(const FunctionFacts &facts)
+        : index(facts.index), names(facts.names), bindings(facts.bindings),
+          by_source(names.size()), by_target(names.size()) {
+        for (size_t i = 0; i < bindings.size(); ++i) {
+            by_source[bindings[i].source].push_back(i);
+            by_target[bindings[i].target].push_back(i);
+        }
+    }
+
+    // The position of `name`, or -1 when no binding names it.
+    Py_ssize_t position(nb::handle name) const {
+        PyObject *found = PyDict_GetItemWithError(index.ptr(), name.ptr());
         if (!found) {
             if (PyErr_Occurred()) throw nb::python_error();
-            continue;
+            return -1;
         }
-        nb::object sources = nb::borrow(found);
-        nb::object items = nb::steal(PySequence_List(sources.ptr()));
-        if (!items.is_valid()) throw nb::python_error();
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
-            nb::handle source = PyList_GET_ITEM(items.ptr(), i);
-            int known = PySet_Contains(seen.ptr(), source.ptr());
-            if (known < 0) throw nb::python_error();
-            if (known) continue;
-            if (PySet_Add(seen.ptr(), source.ptr()) != 0) throw nb::python_error();
-            pending.push_back(nb::borrow(source));
-        }
+        size_t at = PyLong_AsSize_t(found);
+        return at < names.size() ? static_cast<Py_ssize_t>(at) : -1;
     }
-    return seen;
-}
+};
 
-// The parameters among `names`, except `skip`, in a stable order.
-std::vector<nb::object> params_among(nb::handle self, nb::handle names, nb::handle skip) {
-    std::vector<nb::object> found;
-    nb::object sorted = nb::steal(PySequence_List(names.ptr()));
-    if (!sorted.is_valid() || PyList_Sort(sorted.ptr()) != 0) throw nb::python_error();
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(sorted.ptr()); ++i) {
-        nb::object name = nb::borrow(PyList_GET_ITEM(sorted.ptr(), i));
-        int same = PyObject_RichCompareBool(name.ptr(), skip.ptr(), Py_EQ);
-        if (same < 0) throw nb::python_error();
-        if (!same && is_param(self, name)) found.push_back(name);
+// The levels at which each name reaches the object of the name at `start`:
+// the least over all chains of bindings, UNREACHED where none leads.
+std::vector<int> levels_from(const Graph &graph, size_t start) {
+    std::vector<int> levels(graph.names.size(), UNREACHED);
+    levels[start] = 0;
+    std::vector<size_t> pending{start};
+    // Levels only fall, and stay within [0, MAX_LEVEL]: the loop ends.
+    while (!pending.empty()) {
+        size_t name = pending.back();
+        pending.pop_back();
+        for (size_t index : graph.by_source[name]) {
+            const FunctionFacts::Binding &binding = graph.bindings[index];
+            int level = apply(binding.how, levels[name]);
+            if (level >= levels[binding.target]) continue;
+            levels[binding.target] = level;
+            pending.push_back(binding.target);
+        }
     }
-    return found;
+    return levels;
 }
 
 bool is_mutating(nb::handle self, nb::handle method) {
     return tarn::truthy(tarn::call_method(self, names()._is_mutating_method_from_config, method));
 }
 
-// A call of `name` mutates when a name it may hold was bound to a mutating
-// method (`add = items.append`).
-bool calls_bound_mutator(nb::handle self, const FunctionFacts &facts, nb::handle name,
-                         nb::handle reach) {
-    std::vector<nb::object> candidates{nb::borrow(name)};
-    for_each_item(reach, [&](nb::handle other) { candidates.push_back(nb::borrow(other)); });
-    for (const nb::object &candidate : candidates) {
-        PyObject *found = PyDict_GetItemWithError(facts.methods.ptr(), candidate.ptr());
-        if (!found) {
-            if (PyErr_Occurred()) throw nb::python_error();
-            continue;
+// A call of the name at `start` mutates when it, or a name it may hold, was
+// bound to a mutating method (`add = items.append`).
+bool calls_bound_mutator(nb::handle self, const FunctionFacts &facts, const Graph &graph,
+                         size_t start) {
+    std::vector<bool> seen(graph.names.size(), false);
+    std::vector<size_t> pending{start};
+    seen[start] = true;
+    while (!pending.empty()) {
+        size_t name = pending.back();
+        pending.pop_back();
+        PyObject *found = PyDict_GetItemWithError(facts.methods.ptr(), graph.names[name].ptr());
+        if (found) {
+            nb::object bound = nb::steal(PySequence_List(found));
+            if (!bound.is_valid()) throw nb::python_error();
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(bound.ptr()); ++i) {
+                nb::object method = nb::borrow(PyList_GET_ITEM(bound.ptr(), i));
+                if (method.is_none() || is_mutating(self, method)) return true;
+            }
+        } else if (PyErr_Occurred()) {
+            throw nb::python_error();
         }
-        nb::object bound = nb::steal(PySequence_List(found));
-        if (!bound.is_valid()) throw nb::python_error();
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(bound.ptr()); ++i)
-            if (is_mutating(self, nb::borrow(PyList_GET_ITEM(bound.ptr(), i)))) return true;
+        for (size_t index : graph.by_target[name]) {
+            size_t source = graph.bindings[index].source;
+            if (seen[source]) continue;
+            seen[source] = true;
+            pending.push_back(source);
+        }
     }
     return false;
 }
 
+// The parameters among the names, in a stable order, with the levels at
+// which every name reaches each.
+struct ParamLevels {
+    size_t position;
+    std::vector<int> levels;
+};
+
+std::vector<ParamLevels> params_with_levels(nb::handle self, const Graph &graph) {
+    nb::list params;
+    for (const nb::object &name : graph.names)
+        if (is_param(self, name)) params.append(name);
+    if (PyList_Sort(params.ptr()) != 0) throw nb::python_error();
+    std::vector<ParamLevels> found;
+    for (nb::handle name : params) {
+        Py_ssize_t position = graph.position(name);
+        if (position >= 0) found.push_back({size_t(position), levels_from(graph, size_t(position))});
+    }
+    return found;
+}
+
 }  // namespace
 
-FunctionFacts::FunctionFacts(nb::handle pass_)
-    : pass(pass_), immutable(nb::steal(PySet_New(nullptr))), outer(current) {
+Transform compose(Transform outer, Transform inner) {
+    // max(max(x + si, fi) + so, fo) = max(x + si + so, max(fi + so, fo))
+    return {clamp(inner.shift + outer.shift, -MAX_LEVEL, MAX_LEVEL),
+            clamp(std::max(inner.floor + outer.shift, outer.floor), 0, MAX_LEVEL)};
+}
+
+int apply(Transform how, int level) {
+    return clamp(std::max(level + how.shift, how.floor), 0, MAX_LEVEL);
+}
+
+Roots then(Transform how, Roots roots) {
+    for (Root &root : roots) root.how = compose(how, root.how);
+    return roots;
+}
+
+FunctionFacts::FunctionFacts(nb::handle pass_, nb::handle function_)
+    : pass(pass_), function(nb::borrow(function_)), immutable(nb::steal(PySet_New(nullptr))),
+      outer(current) {
     if (!immutable.is_valid()) throw nb::python_error();
     current = this;
 }
@@ -113,84 +173,97 @@ FunctionFacts *facts_of(nb::handle self) {
     return nullptr;
 }
 
-nb::object root_names(nb::handle expr) {
+Roots roots_of(nb::handle self, nb::handle expr) {
     const Host &h = host();
     const Names &n = names();
-    nb::list found;
-    // A chain that holds itself is walked once.
-    tarn::walk_once(expr, [&](nb::handle node, std::vector<nb::object> &pending) {
-        if (node.is_none()) return;
+    Roots found;
+    // Each part, and how the value of the whole reaches through it.
+    std::vector<std::pair<nb::object, Transform>> pending{{nb::borrow(expr), SAME_OBJECT}};
+    tarn::Visited visited;  // an expression that holds itself is walked once
+    auto push = [&](nb::object node, Transform how) { pending.emplace_back(std::move(node), how); };
+    // An element of a display or an argument: `*q` stands for q's elements.
+    auto push_element = [&](nb::handle element, Transform how) {
+        if (is_a(element, h.IRStarred))
+            push(tarn::probe(element, n.value), compose(how, AN_ELEMENT));
+        else
+            push(nb::borrow(element), how);
+    };
+    while (!pending.empty()) {
+        auto [node, how] = std::move(pending.back());
+        pending.pop_back();
+        if (node.is_none() || !visited.first_visit(node)) continue;
         if (is_a(node, h.IRName)) {
             nb::object id = tarn::probe(node, n.id);
-            if (is_text(id)) found.append(id);
-        } else if (is_a(node, h.IRAttribute) || is_a(node, h.IRSubscript) ||
-                   is_a(node, h.IRNamedExpr) || is_a(node, h.IRStarred)) {
-            pending.push_back(tarn::probe(node, n.value));
+            if (is_text(id)) found.push_back({id, how});
+        } else if (is_a(node, h.IRAttribute) || is_a(node, h.IRSubscript)) {
+            push(tarn::probe(node, n.value), compose(how, AN_ELEMENT));
+        } else if (is_a(node, h.IRNamedExpr) || is_a(node, h.IRStarred)) {
+            push(tarn::probe(node, n.value), how);
         } else if (is_a(node, h.IRCall)) {
-            // A method call on an object may hand back (part of) that object.
-            nb::object callee = tarn::probe(node, n.func);
-            if (is_a(callee, h.IRAttribute)) pending.push_back(tarn::probe(callee, n.value));
+            push_call_parts(self, node, how, pending);
         } else if (is_a(node, h.IRConditional)) {
-            pending.push_back(tarn::probe(node, n.body));
-            pending.push_back(tarn::probe(node, n.orelse));
+            push(tarn::probe(node, n.body), how);
+            push(tarn::probe(node, n.orelse), how);
         } else if (is_a(node, h.IRBoolOp)) {
             nb::object values = tarn::probe(node, n.values);
             if (!values.is_none())
-                for_each_item(values, [&](nb::handle value) { pending.push_back(nb::borrow(value)); });
+                for_each_item(values, [&](nb::handle value) { push(nb::borrow(value), how); });
+        } else if (is_a(node, h.IRList) || is_a(node, h.IRTuple) || is_a(node, h.IRSet)) {
+            nb::object elements = tarn::probe(node, n.elements);
+            Transform inside = compose(how, WRAPPED);
+            if (!elements.is_none())
+                for_each_item(elements, [&](nb::handle element) { push_element(element, inside); });
+        } else if (is_a(node, h.IRDict)) {
+            // `{k: v}` holds k and v; `{**m}` holds m's values.
+            nb::object keys = tarn::probe(node, n.keys);
+            nb::object values = tarn::probe(node, n.values);
+            std::vector<nb::object> key_list = items_of(keys), value_list = items_of(values);
+            Transform inside = compose(how, WRAPPED);
+            for (size_t i = 0; i < value_list.size(); ++i) {
+                bool unpacked = i < key_list.size() && key_list[i].is_none();
+                if (i < key_list.size()) push(key_list[i], inside);
+                push(value_list[i], unpacked ? compose(how, ITS_ELEMENTS) : inside);
+            }
+        } else if (is_a(node, h.IRListComp) || is_a(node, h.IRSetComp) ||
+                   is_a(node, h.IRGeneratorExp)) {
+            // Its clause variables are aliases of what they iterate (see
+            // visit_expression); the result holds what the element holds.
+            push(tarn::probe(node, n.elt), compose(how, WRAPPED));
+        } else if (is_a(node, h.IRDictComp)) {
+            push(tarn::probe(node, n.key), compose(how, WRAPPED));
+            push(tarn::probe(node, n.value), compose(how, WRAPPED));
         }
-    });
-    return std::move(found);
+    }
+    return found;
 }
 
-nb::object target_names(nb::handle target) {
-    const Host &h = host();
-    const Names &n = names();
-    nb::list found;
-    // A target that holds itself is walked once.
-    tarn::walk_once(target, [&](nb::handle node, std::vector<nb::object> &pending) {
-        if (is_a(node, h.IRName)) {
-            nb::object id = tarn::probe(node, n.id);
-            if (is_text(id)) found.append(id);
-        } else if (is_a(node, h.IRStarred)) {
-            pending.push_back(tarn::probe(node, n.value));
-        } else if (is_a(node, h.IRNode) && !is_a(node, h.IRAttribute) && !is_a(node, h.IRSubscript)) {
-            // A tuple or list target: its elements, left to right.
-            std::vector<nb::object> items;
-            for_each_item(tarn::call_method(node, n.get_child_nodes),
-                          [&](nb::handle child) { items.push_back(nb::borrow(child)); });
-            pending.insert(pending.end(), items.rbegin(), items.rend());
-        }
-    });
-    return std::move(found);
-}
-
-void record_binding(nb::handle self, nb::handle name, nb::handle source) {
+void record_binding(nb::handle self, nb::handle name, const Roots &roots) {
     FunctionFacts *facts = facts_of(self);
-    if (!facts || !source.is_valid() || source.is_none() || !is_text(name)) return;
-    nb::object roots = root_names(source);
-    if (PyList_GET_SIZE(roots.ptr()) > 0) {
-        nb::object sources = set_under(facts->sources, name);
-        for_each_item(roots, [&](nb::handle root) {
-            if (PySet_Add(sources.ptr(), root.ptr()) != 0) throw nb::python_error();
-        });
-    }
-    // `add = items.append`: calling add later calls the method.
-    if (is_a(source, host().IRAttribute)) {
-        nb::object method = tarn::probe(source, names().attr);
-        if (!is_text(method)) return;
-        PyObject *found = PyDict_GetItemWithError(facts->methods.ptr(), name.ptr());
-        if (!found && PyErr_Occurred()) throw nb::python_error();
-        nb::object bound = found ? nb::borrow(found) : nb::object(nb::list());
-        if (!found && PyDict_SetItem(facts->methods.ptr(), name.ptr(), bound.ptr()) != 0)
-            throw nb::python_error();
-        if (PyList_Append(bound.ptr(), method.ptr()) != 0) throw nb::python_error();
-    }
+    if (!facts || !is_text(name) || roots.empty()) return;
+    size_t target = position_of(*facts, name);
+    for (const Root &root : roots)
+        facts->bindings.push_back({target, position_of(*facts, root.name), root.how});
 }
 
-void record_mutation(nb::handle self, nb::handle name, nb::handle method) {
+void record_bound_method(nb::handle self, nb::handle name, nb::handle source) {
+    FunctionFacts *facts = facts_of(self);
+    if (!facts || !source.is_valid() || !is_text(name)) return;
+    // `add = items.append`: calling add later calls the method.
+    auto [receiver, method] = bound_method(self, source);
+    if (!receiver.is_valid()) return;
+    if (is_a(source, host().IRAttribute) && !is_text(method)) return;
+    PyObject *found = PyDict_GetItemWithError(facts->methods.ptr(), name.ptr());
+    if (!found && PyErr_Occurred()) throw nb::python_error();
+    nb::object bound = found ? nb::borrow(found) : nb::object(nb::list());
+    if (!found && PyDict_SetItem(facts->methods.ptr(), name.ptr(), bound.ptr()) != 0)
+        throw nb::python_error();
+    if (PyList_Append(bound.ptr(), method.ptr()) != 0) throw nb::python_error();
+}
+
+void record_mutation(nb::handle self, nb::handle name, Transform how, nb::handle method) {
     FunctionFacts *facts = facts_of(self);
     if (!facts || !is_text(name)) return;
-    facts->mutations.append(nb::make_tuple(name, method));
+    facts->mutations.push_back({nb::borrow(name), how, nb::borrow(method)});
 }
 
 void record_call(nb::handle self, nb::handle name) {
@@ -200,22 +273,39 @@ void record_call(nb::handle self, nb::handle name) {
 }
 
 void resolve_aliases(nb::handle self, FunctionFacts &facts) {
-    if (PyDict_GET_SIZE(facts.sources.ptr()) == 0) return;
-    for_each_item(facts.mutations, [&](nb::handle entry) {
-        nb::handle name = PyTuple_GET_ITEM(entry.ptr(), 0);
-        nb::handle method = PyTuple_GET_ITEM(entry.ptr(), 1);
-        nb::object reach = reachable(facts, name);
-        std::vector<nb::object> params = params_among(self, reach, name);
-        if (params.empty()) return;
+    if (facts.bindings.empty()) return;
+    const Graph graph(facts);
+    const std::vector<FunctionFacts::Mutation> mutations = facts.mutations;
+    std::vector<ParamLevels> params = params_with_levels(self, graph);
+    // The parameters other than the name itself whose object a value at
+    // `how` from the name is, or is a part of.
+    auto reached = [&](size_t name, Transform how) {
+        std::vector<size_t> found;
+        for (const ParamLevels &param : params) {
+            int level = param.levels[name];
+            if (param.position != name && level != UNREACHED && apply(how, level) == 0)
+                found.push_back(param.position);
+        }
+        return found;
+    };
+    auto mutate = [&](const std::vector<size_t> &found) {
+        for (size_t param : found) apply_event(self, graph.names[param], Event::Mutation);
+    };
+    for (const FunctionFacts::Mutation &mutation : mutations) {
+        Py_ssize_t name = graph.position(mutation.name);
+        if (name < 0) continue;
+        std::vector<size_t> found = reached(size_t(name), mutation.how);
+        if (found.empty()) continue;
         // The mutating rule is asked only when the mutation reaches a parameter.
-        if (!method.is_none() && !is_mutating(self, method)) return;
-        for (const nb::object &param : params) apply_event(self, param, Event::Mutation);
-    });
-    for_each_item(facts.calls, [&](nb::handle name) {
-        nb::object reach = reachable(facts, name);
-        std::vector<nb::object> params = params_among(self, reach, name);
-        if (params.empty() || !calls_bound_mutator(self, facts, name, reach)) return;
-        for (const nb::object &param : params) apply_event(self, param, Event::Mutation);
+        if (!mutation.method.is_none() && !is_mutating(self, mutation.method)) continue;
+        mutate(found);
+    }
+    for_each_item(facts.calls, [&](nb::handle callee) {
+        Py_ssize_t name = graph.position(callee);
+        if (name < 0) return;
+        std::vector<size_t> found = reached(size_t(name), SAME_OBJECT);
+        if (found.empty() || !calls_bound_mutator(self, facts, graph, size_t(name))) return;
+        mutate(found);
     });
 }
 

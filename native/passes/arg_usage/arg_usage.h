@@ -5,6 +5,9 @@
 
 #include "common/tarn_common.h"
 
+#include <utility>
+#include <vector>
+
 namespace arg_usage {
 namespace nb = nanobind;
 
@@ -29,6 +32,7 @@ namespace nb = nanobind;
     X(then_body) X(else_body) X(iter_expr) X(start) X(end) X(step) X(func) X(args)     \
     X(keywords) X(attr) X(id) X(context_expr) X(optional_vars) X(targets) X(TYPE_PARAM)  \
     X(symbol_kinds) X(slice) X(orelse) X(values) X(generators) X(iter) X(kind)         \
+    X(elements) X(keys) X(elt) X(key) X(arg) X(ir_node) X(is_tuple_unpacking)          \
     /* keys and texts */                                                               \
     X(cpp_type) X(optimized_cpp_type) X(usage_stats) X(inferred_type) X(methods)       \
     X(mutating) X(is_mutating) X(BUILTIN_CONFIG) X(ParameterUsageInfo)
@@ -46,6 +50,9 @@ struct Host {
     // Optional: null when the host does not define them.
     PyObject *IRAsyncForEach, *IRWithItem, *IRNamedExpr, *IRDelete, *IRConditional;
     PyObject *IRBoolOp, *IRStarred, *IRComprehension;
+    PyObject *IRList, *IRTuple, *IRSet, *IRDict;
+    PyObject *IRListComp, *IRSetComp, *IRDictComp, *IRGeneratorExp;
+    PyObject *IRConstant, *IRAlias;
     PyObject *BasePass, *POST_ANALYSIS, *SymbolKind, *Mapping;
     PyObject *symbol_kinds_kwnames;  // ("symbol_kinds",)
     PyObject *auto_text, *one;       // "auto", 1
@@ -112,9 +119,20 @@ bool is_param(nb::handle self, nb::handle name);
 // The events of a plain store of `source`'s value (null when there is none,
 // as for `del`) into `target`: a name bound (also inside tuple, list and
 // starred targets) is reassigned when it is a parameter and becomes an alias
-// of what `source` holds; an attribute or subscript target mutates what its
-// chain is rooted at, and the indexes and bases inside it are read.
+// of what `source` holds (the elements of a target tuple of what the
+// elements of a source display hold, pair by pair); an attribute or
+// subscript target mutates what its chain is rooted at, and the indexes and
+// bases inside it are read.
 void bind_target(nb::handle self, nb::handle target, nb::handle source);
+
+// The same for the targets of an unpacking assignment (`a, b = v`), the
+// elements of one tuple target.
+void bind_unpacking(nb::handle self, nb::handle targets, nb::handle source);
+
+// The same for a loop target, bound to each element of `iterable` in turn.
+// With `events` false only the aliases are recorded, as for the variables of
+// a comprehension, which rebind no name of the function.
+void bind_loop_target(nb::handle self, nb::handle target, nb::handle iterable, bool events);
 
 // True for an attribute or subscript node.
 bool is_chain_link(nb::handle node);
@@ -126,49 +144,109 @@ void store_through_chain(nb::handle self, nb::handle target, Event event);
 // ---- Aliases (aliases.cpp) -------------------------------------------------
 //
 // Within one function, a name bound from an expression rooted at another
-// name (itself, an attribute, a subscript or slice, a method call on it, a
-// loop or `with` target over it) may hold the same object. The walk records
-// those bindings and the mutations made through names; when the body is done,
-// a mutation through a name counts for every parameter that name may hold,
-// through any chain of bindings. This over-approximates on purpose: a
-// reference where a constant reference would do is safe, a missed mutation
-// is not.
+// name may hold the same object, a part of it, or a new container of its
+// parts. The walk records those bindings and the mutations made through
+// names; when the body is done, a mutation through a name counts for every
+// parameter whose object that name may reach, through any chain of bindings.
+// This over-approximates on purpose: a reference where a constant reference
+// would do is safe, a missed mutation is not.
+//
+// How a value reaches a name's object is told by a level. Level 0: the value
+// may be the object or a part of it (`p`, `p.a`, `p[i]`, `p.get(k)`), and
+// changing the value changes the object. Level k + 1: the value is a new
+// container (a display, a copy) whose elements stand at level k (`[p]`,
+// `list(p)`, `[x for x in p]`); changing it changes no object of the name,
+// but an element taken out of it stands at level k. Taking an element out
+// of a level-0 value gives level 0 again.
+
+// Levels are capped; a capped level is lower than the true one, so it errs
+// towards a mutation.
+constexpr int MAX_LEVEL = 16;
+
+// The level of a value as a function of the level of the name at its root:
+// max(level + shift, floor), capped to [0, MAX_LEVEL]. Every chain of
+// element-taking and wrapping has this form.
+struct Transform {
+    int shift = 0;
+    int floor = 0;
+};
+
+constexpr Transform SAME_OBJECT{0, 0};   // the value itself
+constexpr Transform AN_ELEMENT{-1, 0};   // an element, item or attribute of the value
+constexpr Transform WRAPPED{1, 0};       // a new container holding the value
+constexpr Transform ITS_ELEMENTS{0, 1};  // a new container of the value's elements
+constexpr Transform PAIRS{1, 2};         // a new sequence of tuples holding the value's elements
+
+// `outer` after `inner`: the level of outer(inner(x)).
+Transform compose(Transform outer, Transform inner);
+
+// The level that `how` gives a value whose root name stands at `level`.
+int apply(Transform how, int level);
+
+// True when a value reached through `how` from a name's object is that
+// object or a part of it, so changing the value changes the object.
+inline bool reaches_object(Transform how) { return apply(how, 0) == 0; }
+
+// A name at the root of a value, and how the value reaches it.
+struct Root {
+    nb::object name;
+    Transform how;
+};
+using Roots = std::vector<Root>;
+
+// Each root's value taken through `how` (an element of the value, a
+// container of it).
+Roots then(Transform how, Roots roots);
 
 // What the analysis of one function has learnt so far. It lives on the
 // stack of visit_function; the visitors find it through `facts_of(self)`.
 struct FunctionFacts {
-    explicit FunctionFacts(nb::handle pass);
+    FunctionFacts(nb::handle pass, nb::handle function);
     ~FunctionFacts();
     FunctionFacts(const FunctionFacts &) = delete;
     FunctionFacts &operator=(const FunctionFacts &) = delete;
 
+    struct Binding {
+        size_t target, source;  // positions in `names`
+        Transform how;          // the target's level from the source's
+    };
+    struct Mutation {
+        nb::object name;
+        Transform how;      // the changed value's level from the name's
+        nb::object method;  // the method called, or None when it is known to mutate
+    };
+
     nb::handle pass;
+    nb::object function;
     nb::object immutable;  // set: parameters whose type is known to be immutable
-    nb::dict sources;      // name -> set of the names it was bound from
-    nb::dict methods;      // name -> list of the method names it was bound to (`f = q.m`)
-    nb::list mutations;    // (name, method name or None when it is known to mutate)
-    nb::list calls;        // names that are called
+    nb::dict index;        // name -> position in `names`
+    std::vector<nb::object> names;
+    std::vector<Binding> bindings;
+    nb::dict methods;  // name -> list of the methods it was bound to (`f = q.m`), None: unknown
+    std::vector<Mutation> mutations;
+    nb::list calls;     // names that are called
+    nb::dict callee_bindings;  // callee name -> what binds it, as the host answered (builtins.cpp)
     FunctionFacts *outer;
 };
 
 // The facts of the function `self` is analysing, or null outside visit_function.
 FunctionFacts *facts_of(nb::handle self);
 
-// The names at the root of `expr` (`p`, `p.a[i]`, `p.get(k)`, `(q := p)`,
-// `p or q`, `a if c else b`, `*p`), as a list of texts.
-nb::object root_names(nb::handle expr);
+// The names at the root of `expr` and how its value reaches each (`p`,
+// `p.a[i]`, `p.get(k)`, `(q := p)`, `p or q`, `a if c else b`, `[p]`,
+// `{k: p}`, `[x for x in p]`, `list(p)`, `next(iter(p))`).
+Roots roots_of(nb::handle self, nb::handle expr);
 
-// The names a store target binds: a name, or those inside a tuple, list or
-// starred target, as a list of texts.
-nb::object target_names(nb::handle target);
+// `name` is bound from a value with the roots `roots`.
+void record_binding(nb::handle self, nb::handle name, const Roots &roots);
 
-// `name` is bound from `source`'s value (nothing is recorded for a null or
-// None source).
-void record_binding(nb::handle self, nb::handle name, nb::handle source);
+// `name` is bound from `source`: when that is a bound method (`q.m`,
+// `getattr(q, "m")`), calling `name` later calls it.
+void record_bound_method(nb::handle self, nb::handle name, nb::handle source);
 
-// The object held under `name` is changed, by calling `method` on it (None:
-// changed whatever the method).
-void record_mutation(nb::handle self, nb::handle name, nb::handle method);
+// The object of `name`, or a value reached from it through `how`, is
+// changed by calling `method` on it (None: changed whatever the method).
+void record_mutation(nb::handle self, nb::handle name, Transform how, nb::handle method);
 
 // `name` is called.
 void record_call(nb::handle self, nb::handle name);
@@ -179,6 +257,25 @@ void resolve_aliases(nb::handle self, FunctionFacts &facts);
 // True for a type whose values cannot change in place (int, str, tuple, ...,
 // and Optional of those).
 bool is_immutable_type(nb::handle type_info);
+
+// ---- Calls that hand back what they were given (builtins.cpp) -------------
+
+// Adds to `pending` the parts of `call` whose roots its result has, each
+// with the transform from that part's level to the result's level (the
+// result reaches through `how`): the receiver of a method call, and the
+// arguments that a built-in hands back or whose elements it hands back.
+void push_call_parts(nb::handle self, nb::handle call, Transform how,
+                     std::vector<std::pair<nb::object, Transform>> &pending);
+
+// When `callee` is a bound method (`q.m`, or the built-in `getattr(q, "m")`),
+// its receiver and the method name (None when it is not known); else an
+// invalid receiver.
+std::pair<nb::object, nb::object> bound_method(nb::handle self, nb::handle callee);
+
+// True when the function under analysis sees `name` (a text) as the built-in
+// of that name: the program does not bind it. The host is asked once per
+// name and function.
+bool is_builtin(nb::handle self, nb::handle name);
 
 // ---- Sequences ------------------------------------------------------------
 
@@ -201,6 +298,14 @@ void for_each_item(nb::handle sequence, Visit visit) {
     if (!iterator.is_valid()) throw nb::python_error();
     while (PyObject *item = PyIter_Next(iterator.ptr())) visit(nb::steal(item));
     if (PyErr_Occurred()) throw nb::python_error();
+}
+
+// The items of a host sequence (none for None), each held.
+inline std::vector<nb::object> items_of(nb::handle sequence) {
+    std::vector<nb::object> items;
+    if (!sequence.is_none())
+        for_each_item(sequence, [&](nb::handle item) { items.push_back(nb::borrow(item)); });
+    return items;
 }
 
 // Calls `self.<method>(arg)` and drops the result.

@@ -35,14 +35,121 @@ bool contains(nb::handle container, nb::handle key) {
     return rv == 1;
 }
 
-// The object that the names at the root of `expr` hold is changed: a
-// parameter among them is mutated now, and every name is remembered, so
+// The value of `expr` is changed: a parameter whose object that value is (or
+// is a part of) is mutated now, and every name at its root is remembered, so
 // that the parameters it may be an alias of are counted when the body is done.
 void mutate_roots(nb::handle self, nb::handle expr, Event event) {
-    for_each_item(root_names(expr), [&](nb::handle name) {
-        if (is_param(self, name)) apply_event(self, name, event);
-        record_mutation(self, name, Py_None);
+    for (const Root &root : roots_of(self, expr)) {
+        if (!reaches_object(root.how)) continue;
+        if (is_param(self, root.name)) apply_event(self, root.name, event);
+        record_mutation(self, root.name, root.how, Py_None);
+    }
+}
+
+// `method` is called on the value of `receiver`, which is not a parameter's
+// plain name (`p.items`, `p[0]`, `p.get(k)`, `(q := p[0])`, an alias): a
+// parameter whose object that value is changes now when the method mutates;
+// other names wait for the aliases.
+void call_method_through(nb::handle self, nb::handle receiver, nb::handle method) {
+    bool asked = false, mutating = false;
+    for (const Root &root : roots_of(self, receiver)) {
+        if (!reaches_object(root.how)) continue;
+        if (!is_param(self, root.name)) {
+            record_mutation(self, root.name, root.how, method);
+            continue;
+        }
+        if (!asked) {
+            mutating = method.is_none() ||
+                       tarn::truthy(tarn::call_method(
+                           self, names()._is_mutating_method_from_config, method));
+            asked = true;
+        }
+        if (!mutating) continue;
+        apply_event(self, root.name, Event::Mutation);
+        record_mutation(self, root.name, SAME_OBJECT, Py_None);
+    }
+}
+
+// `setattr(q, ...)` and `delattr(q, ...)` store on q, as `q.x = v` does.
+bool is_attribute_store(nb::handle self, nb::handle callee) {
+    if (!PyUnicode_Check(callee.ptr())) return false;
+    if (PyUnicode_CompareWithASCIIString(callee.ptr(), "setattr") != 0 &&
+        PyUnicode_CompareWithASCIIString(callee.ptr(), "delattr") != 0)
+        return false;
+    return is_builtin(self, callee);
+}
+
+void store_on_first_argument(nb::handle self, nb::handle call) {
+    nb::object args = tarn::probe(call, names().args);
+    if (args.is_none()) return;
+    nb::object first;
+    for_each_item(args, [&](nb::handle arg) {
+        if (!first.is_valid()) first = nb::borrow(arg);
     });
+    if (first.is_valid()) mutate_roots(self, first, Event::Mutation);
+}
+
+// A tuple or list display of as many elements as `children`, none starred:
+// its elements, which bind the children pair by pair.
+std::vector<nb::object> pairwise_elements(nb::handle source, const std::vector<nb::object> &children) {
+    const Host &h = host();
+    if (!source.is_valid() || !(is_a(source, h.IRTuple) || is_a(source, h.IRList))) return {};
+    std::vector<nb::object> elements = items_of(tarn::call_method(source, names().get_child_nodes));
+    if (elements.size() != children.size()) return {};
+    for (size_t i = 0; i < elements.size(); ++i)
+        if (is_a(elements[i], h.IRStarred) || is_a(children[i], h.IRStarred)) return {};
+    return elements;
+}
+
+void bind(nb::handle self, nb::handle target, nb::handle source, const Roots *roots, bool events);
+
+// The elements of a tuple or list target, `children`, each take an element
+// of the value: pair by pair those of a display of the same length.
+void bind_elements(nb::handle self, const std::vector<nb::object> &children, nb::handle source,
+                   const Roots *roots, bool events) {
+    std::vector<nb::object> elements;
+    if (!roots) elements = pairwise_elements(source, children);
+    if (!elements.empty()) {
+        for (size_t i = 0; i < children.size(); ++i)
+            bind(self, children[i], elements[i], nullptr, events);
+        return;
+    }
+    Roots whole = roots ? *roots : source.is_valid() ? roots_of(self, source) : Roots();
+    Roots element = then(AN_ELEMENT, std::move(whole));
+    for (const nb::object &child : children) bind(self, child, nb::handle(), &element, events);
+}
+
+// `target` takes the value of `source` (null: no value, as for `del`), or
+// when `roots` is given a value with those roots. Events are applied only
+// with `events`.
+void bind(nb::handle self, nb::handle target, nb::handle source, const Roots *roots, bool events) {
+    tarn::RecursionGuard guard(WHERE);
+    const Host &h = host();
+    if (target.is_none()) return;
+    if (is_chain_link(target)) {
+        if (events) store_through_chain(self, target, Event::Mutation);
+        return;
+    }
+    auto value_roots = [&]() {
+        if (roots) return *roots;
+        return source.is_valid() && !source.is_none() ? roots_of(self, source) : Roots();
+    };
+    if (is_a(target, h.IRStarred)) {
+        // `*rest` takes a new list of the elements it stands for.
+        Roots held = then(WRAPPED, value_roots());
+        bind(self, tarn::probe(target, names().value), nb::handle(), &held, events);
+        return;
+    }
+    if (is_a(target, h.IRNode) && !is_a(target, h.IRName)) {
+        // A tuple or list target: its elements are the targets.
+        return bind_elements(self, items_of(tarn::call_method(target, names().get_child_nodes)),
+                             source, roots, events);
+    }
+    nb::object name = tarn::call_method(self, names()._extract_param_name, target);
+    if (name.is_none()) return;
+    if (events && is_param(self, name)) apply_event(self, name, Event::Reassignment);
+    record_binding(self, name, value_roots());
+    if (!roots && source.is_valid()) record_bound_method(self, name, source);
 }
 
 // A store through an attribute or subscript chain (`p.a[i].b = v`) evaluates
@@ -119,21 +226,16 @@ bool is_param(nb::handle self, nb::handle name) {
 }
 
 void bind_target(nb::handle self, nb::handle target, nb::handle source) {
-    tarn::RecursionGuard guard(WHERE);
-    const Host &h = host();
-    if (target.is_none()) return;
-    if (is_chain_link(target)) return store_through_chain(self, target, Event::Mutation);
-    if (is_a(target, h.IRNode) && !is_a(target, h.IRName)) {
-        // A tuple, list or starred target: its elements are the targets, and
-        // each may hold a part of the value.
-        nb::object children = tarn::call_method(target, names().get_child_nodes);
-        for_each_item(children, [&](nb::handle child) { bind_target(self, child, source); });
-        return;
-    }
-    nb::object name = tarn::call_method(self, names()._extract_param_name, target);
-    if (name.is_none()) return;
-    if (is_param(self, name)) apply_event(self, name, Event::Reassignment);
-    record_binding(self, name, source);
+    bind(self, target, source, nullptr, true);
+}
+
+void bind_unpacking(nb::handle self, nb::handle targets, nb::handle source) {
+    bind_elements(self, items_of(targets), source, nullptr, true);
+}
+
+void bind_loop_target(nb::handle self, nb::handle target, nb::handle iterable, bool events) {
+    Roots element = iterable.is_none() ? Roots() : then(AN_ELEMENT, roots_of(self, iterable));
+    bind(self, target, nb::handle(), &element, events);
 }
 
 // ---- expression visitors ---------------------------------------------------
@@ -157,10 +259,7 @@ void visit_expression(nb::handle self, nb::handle expr) {
         // `for row in p` inside a comprehension: row may hold what p holds.
         // The target is still walked as an expression below, as names are
         // matched by their text.
-        nb::object iterable = tarn::probe(expr, n.iter);
-        for_each_item(target_names(tarn::probe(expr, n.target)), [&](nb::handle name) {
-            record_binding(self, name, iterable);
-        });
+        bind_loop_target(self, tarn::probe(expr, n.target), tarn::probe(expr, n.iter), false);
     }
     nb::object children = tarn::call_method(expr, n.get_child_nodes);
     for_each_item(children, [&](nb::handle child) {
@@ -176,10 +275,17 @@ void visit_name(nb::handle self, nb::handle name) {
 void visit_call(nb::handle self, nb::handle call) {
     const Names &n = names();
     nb::object func = tarn::probe_raw(call, n.func);
-    if (func.is_valid() && is_a(func, host().IRAttribute))
+    if (func.is_valid() && is_a(func, host().IRAttribute)) {
         call_self(self, n.visit_method_call, call);
-    else if (func.is_valid() && is_a(func, host().IRName))
-        record_call(self, tarn::probe(func, n.id));
+    } else if (func.is_valid() && is_a(func, host().IRName)) {
+        nb::object id = tarn::probe(func, n.id);
+        record_call(self, id);
+        if (is_attribute_store(self, id)) store_on_first_argument(self, call);
+    } else if (func.is_valid() && is_a(func, host().IRCall)) {
+        // `getattr(q, "m")(...)` calls the method m of q.
+        auto [receiver, method] = bound_method(self, func);
+        if (receiver.is_valid()) call_method_through(self, receiver, method);
+    }
     nb::object args = tarn::probe_raw(call, n.args);
     if (args.is_valid()) visit_each(self, args);
     nb::object keywords = tarn::probe(call, n.keywords);
@@ -206,29 +312,11 @@ void visit_method_call(nb::handle self, nb::handle call) {
                 tarn::call_method(self, n._is_mutating_method_from_config, method_name);
             if (!tarn::truthy(mutating)) return;
             apply_event(self, id, Event::Mutation);
-            record_mutation(self, id, Py_None);
+            record_mutation(self, id, SAME_OBJECT, Py_None);
             return;
         }
     }
-    // Otherwise the receiver reaches an object through a chain (`p.items`,
-    // `p[0]`, `p.get(k)`, `(q := p[0])`) or an alias: a parameter at its root
-    // is mutated by a mutating method now; other names wait for the aliases.
-    nb::object roots = root_names(receiver);
-    bool asked = false, mutating = false;
-    for_each_item(roots, [&](nb::handle name) {
-        if (!is_param(self, name)) {
-            record_mutation(self, name, method_name);
-            return;
-        }
-        if (!asked) {
-            mutating = tarn::truthy(
-                tarn::call_method(self, n._is_mutating_method_from_config, method_name));
-            asked = true;
-        }
-        if (!mutating) return;
-        apply_event(self, name, Event::Mutation);
-        record_mutation(self, name, Py_None);
-    });
+    call_method_through(self, receiver, method_name);
 }
 
 void visit_attribute(nb::handle self, nb::handle attr) {

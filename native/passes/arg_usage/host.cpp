@@ -36,6 +36,16 @@ Host *make_host() {
     h->IRBoolOp = tarn::keep_optional_class(ir, "IRBoolOp");
     h->IRStarred = tarn::keep_optional_class(ir, "IRStarred");
     h->IRComprehension = tarn::keep_optional_class(ir, "IRComprehension");
+    h->IRList = tarn::keep_optional_class(ir, "IRList");
+    h->IRTuple = tarn::keep_optional_class(ir, "IRTuple");
+    h->IRSet = tarn::keep_optional_class(ir, "IRSet");
+    h->IRDict = tarn::keep_optional_class(ir, "IRDict");
+    h->IRListComp = tarn::keep_optional_class(ir, "IRListComp");
+    h->IRSetComp = tarn::keep_optional_class(ir, "IRSetComp");
+    h->IRDictComp = tarn::keep_optional_class(ir, "IRDictComp");
+    h->IRGeneratorExp = tarn::keep_optional_class(ir, "IRGeneratorExp");
+    h->IRConstant = tarn::keep_optional_class(ir, "IRConstant");
+    h->IRAlias = tarn::keep_optional_class(ir, "IRAlias");
     h->BasePass = tarn::keep_object("tarn.passes.base", "BasePass");
     nb::object stage = tarn::import_object("tarn.passes.base", "PassStage");
     h->POST_ANALYSIS = tarn::get(stage, nb::str("POST_ANALYSIS").ptr()).release().ptr();

@@ -130,7 +130,7 @@ void visit_function(nb::handle self, nb::handle func_node) {
     });
     tarn::set(self, n.parameter_usage, usage);
 
-    FunctionFacts facts(self);
+    FunctionFacts facts(self, func_node);
     for_each_item(params, [&](nb::handle param) {
         if (is_immutable_param(param))
             if (PySet_Add(facts.immutable.ptr(), tarn::get(param, n.name).ptr()) != 0)
@@ -195,10 +195,43 @@ void visit_assign(nb::handle self, nb::handle assign) {
     // A declaration without a value (`p: int`) binds nothing.
     if (!value.is_none()) {
         nb::object targets = tarn::call_method(assign, n.get_target_exprs);
-        for_each_item(targets, [&](nb::handle target) { bind_target(self, target, value); });
+        if (tarn::truthy(tarn::probe(assign, n.is_tuple_unpacking)))
+            bind_unpacking(self, targets, value);
+        else
+            for_each_item(targets, [&](nb::handle target) { bind_target(self, target, value); });
     }
     call_self(self, n.visit_expression, value);
 }
+
+namespace {
+
+// `x[i] op= v` and `x.a op= v` first update the item in place and then store
+// the result into `x`. The store counts for what `x` reaches; the in-place
+// update also changes what the item itself is a part of when `x` is a new
+// container holding it (`[p][0] |= m`). A parameter the store already counted,
+// or whose type cannot change in place, is left alone.
+void update_in_place(nb::handle self, nb::handle target) {
+    Roots stored = roots_of(self, tarn::probe(target, names().value));
+    auto counted = [&](nb::handle name) {
+        for (const Root &root : stored)
+            if (reaches_object(root.how)) {
+                int same = PyObject_RichCompareBool(root.name.ptr(), name.ptr(), Py_EQ);
+                if (same < 0) throw nb::python_error();
+                if (same) return true;
+            }
+        return false;
+    };
+    for (const Root &root : roots_of(self, target)) {
+        if (!reaches_object(root.how) || counted(root.name)) continue;
+        if (is_param(self, root.name)) {
+            if (is_immutable_param_name(self, root.name)) continue;
+            apply_event(self, root.name, Event::Mutation);
+        }
+        record_mutation(self, root.name, root.how, Py_None);
+    }
+}
+
+}  // namespace
 
 void visit_aug_assign(nb::handle self, nb::handle aug_assign) {
     const Names &n = names();
@@ -213,9 +246,10 @@ void visit_aug_assign(nb::handle self, nb::handle aug_assign) {
             if (param)
                 apply_event(self, name,
                             immutable ? Event::ReadAndReassignment : Event::ReadAndMutation);
-            if (!immutable) record_mutation(self, name, Py_None);
+            if (!immutable) record_mutation(self, name, SAME_OBJECT, Py_None);
         } else if (is_chain_link(target)) {
             store_through_chain(self, target, Event::ReadAndMutation);
+            update_in_place(self, target);
         }
     }
     call_self(self, n.visit_expression, tarn::probe(aug_assign, n.value));
@@ -227,7 +261,7 @@ void visit_control_flow(nb::handle self, nb::handle stmt) {
     // A loop variable that is a parameter's name rebinds it; a loop variable
     // over a parameter may hold its elements.
     nb::object var = tarn::probe(stmt, n.var);
-    if (!var.is_none()) bind_target(self, var, tarn::probe(stmt, n.iter_expr));
+    if (!var.is_none()) bind_loop_target(self, var, tarn::probe(stmt, n.iter_expr), true);
     // The blocks and loop expressions, in this order.
     PyObject *const members[] = {n.body,     n.then_body, n.else_body, n.iter_expr,
                                  n.start,    n.end,       n.step};

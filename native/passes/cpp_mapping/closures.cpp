@@ -180,38 +180,4 @@ nb::object get_containing_function(nb::handle, nb::handle node) {
     return found.is_valid() ? found : nb::none();
 }
 
-nb::object determine_nested_function_storage_mode(nb::handle self, nb::handle node, nb::handle) {
-    const Host &h = host();
-    const Names &n = names();
-    const Texts &t = texts();
-    nb::object containing = call_self(self, n._get_containing_function, node);
-    if (!tarn::truthy(containing)) return nb::borrow(t.stack);
-    nb::object own_name;
-    nb::object walk = tarn::call_method(containing, n.walk);
-    nb::object nodes = nb::steal(PyObject_GetIter(walk.ptr()));
-    if (!nodes.is_valid()) throw nb::python_error();
-    while (PyObject *item = PyIter_Next(nodes.ptr())) {
-        nb::object ret_node = nb::steal(item);
-        if (!is_a(ret_node, h.IRReturn)) continue;
-        nb::object expr = tarn::get(ret_node, n.expr);
-        if (!tarn::truthy(expr)) continue;
-        // Every name mentioned in the returned expression, itself included.
-        nb::object mentioned = nb::steal(PySet_New(nullptr));
-        if (!mentioned.is_valid()) throw nb::python_error();
-        nb::object inner = nb::steal(PyObject_GetIter(tarn::call_method(expr, n.walk).ptr()));
-        if (!inner.is_valid()) throw nb::python_error();
-        while (PyObject *sub = PyIter_Next(inner.ptr())) {
-            nb::object sub_node = nb::steal(sub);
-            if (!is_a(sub_node, h.IRName)) continue;
-            if (PySet_Add(mentioned.ptr(), tarn::get(sub_node, n.id).ptr()) != 0)
-                throw nb::python_error();
-        }
-        if (PyErr_Occurred()) throw nb::python_error();
-        if (!own_name.is_valid()) own_name = tarn::get(node, n.name);
-        if (contains(mentioned, own_name)) return nb::borrow(t.heap);
-    }
-    if (PyErr_Occurred()) throw nb::python_error();
-    return nb::borrow(t.stack);
-}
-
 }  // namespace cpp_mapping

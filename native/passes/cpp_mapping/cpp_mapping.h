@@ -32,7 +32,8 @@ namespace nb = nanobind;
     X(require_includes) X(pass_by) X(any) X(get_target_expr) X(get_target_exprs)        \
     X(type_info) X(parent) X(params) X(usage_mode) X(functor_name) X(source_line)       \
     X(slice) X(elements) X(names) X(var) X(target) X(optional_vars) X(module_path)      \
-    X(module_full_name) X(lookup_symbol) X(ir_node) X(expr)                             \
+    X(module_full_name) X(lookup_symbol) X(ir_node) X(expr) X(decorators) X(attr) X(arg)  \
+    X(iter_expr) X(iter)                                                                \
     X(is_shared_ref) X(add) X(replace_existing) X(startswith) X(replace)                \
     X(TypeInfo) X(infer_type_traits) X(parse_type)                                      \
     /* extension parameter keys */                                                      \
@@ -59,7 +60,9 @@ TARN_DECLARE_NAMES(Names, names, CPP_MAPPING_NAMES)
     X(const_ref, "const_ref") X(rvalue_ref, "rvalue_ref") X(value, "value")             \
     X(shared_ref, "shared_ref") X(rebound, "rebound") X(stack, "stack") X(heap, "heap") \
     X(cpp_lambda, "cpp_lambda") X(extension, "extension") X(empty, "")                  \
-    X(slash, "/") X(dot, ".") X(dash, "-") X(underscore, "_")
+    X(slash, "/") X(dot, ".") X(dash, "-") X(underscore, "_")                         \
+    X(sorted, "sorted") X(min, "min") X(max, "max") X(sort, "sort") X(key, "key")       \
+    X(List, "List")
 
 #define TARN_TEXT_FIELD(field, text) PyObject *field = nullptr;
 #define TARN_TEXT_INIT(field, text)                        \
@@ -85,6 +88,8 @@ struct Host {
     // Optional: null when the host has no such class.
     PyObject *IRSlice, *IRNonlocal, *IRStarred, *IRParameter, *IRAugAssign, *IRForEach;
     PyObject *IRForRange, *IRAsyncForEach, *IRWithItem, *IRNamedExpr, *IRComprehension;
+    PyObject *IRGeneratorExp, *IRKeyword, *IRAttribute, *IRGlobal, *IRClassNode;
+    PyObject *IRAwait, *IRYield, *IRYieldFrom;
     PyObject *TypeInfo, *TypeKind, *BasePass, *PassStage, *PassContext;
     PyObject *get_type_includes, *get_cpp_type;
     PyObject *POST_ANALYSIS;
@@ -263,6 +268,8 @@ void analyze_nested_function_capture_strategy(nb::handle self, nb::handle node,
                                               nb::handle ir_module);
 bool is_nested_function(nb::handle self, nb::handle func_node);
 nb::object get_containing_function(nb::handle self, nb::handle node);
+
+// storage.cpp
 nb::object determine_nested_function_storage_mode(nb::handle self, nb::handle node,
                                                   nb::handle ir_module);
 

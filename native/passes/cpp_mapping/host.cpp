@@ -37,10 +37,18 @@ Host *make_host() {
     h->IRStarred = tarn::keep_optional_class(expressions, "IRStarred");
     h->IRNamedExpr = tarn::keep_optional_class(expressions, "IRNamedExpr");
     h->IRComprehension = tarn::keep_optional_class(expressions, "IRComprehension");
+    h->IRGeneratorExp = tarn::keep_optional_class(expressions, "IRGeneratorExp");
+    h->IRKeyword = tarn::keep_optional_class(expressions, "IRKeyword");
+    h->IRAttribute = tarn::keep_optional_class(expressions, "IRAttribute");
+    h->IRAwait = tarn::keep_optional_class(expressions, "IRAwait");
+    h->IRYield = tarn::keep_optional_class(expressions, "IRYield");
+    h->IRYieldFrom = tarn::keep_optional_class(expressions, "IRYieldFrom");
     nb::object ir = nb::steal(PyImport_ImportModule("tarn.ir"));
     if (!ir.is_valid()) throw nb::python_error();
     h->IRParameter = tarn::keep_optional_class(ir, "IRParameter");
     h->IRNonlocal = tarn::keep_optional_class(ir, "IRNonlocal");
+    h->IRGlobal = tarn::keep_optional_class(ir, "IRGlobal");
+    h->IRClassNode = tarn::keep_optional_class(ir, "IRClassNode");
     h->IRAugAssign = tarn::keep_optional_class(ir, "IRAugAssign");
     h->IRForEach = tarn::keep_optional_class(ir, "IRForEach");
     h->IRForRange = tarn::keep_optional_class(ir, "IRForRange");

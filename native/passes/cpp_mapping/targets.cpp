@@ -54,6 +54,41 @@ nb::object assigned_value(nb::handle declared) {
     return tarn::get(assign, names().value);
 }
 
+bool is_closure(nb::handle node) {
+    const Host &h = host();
+    return is_a(node, h.IRLambda) || is_a(node, h.IRFunctionNode) || is_a(node, h.IRMethodNode);
+}
+
+// The function or lambda in which `declared` binds its name, or a null object.
+nb::object declaring_scope(nb::handle declared) {
+    nb::object current = tarn::get(declared, names().parent);
+    tarn::Visited visited;
+    while (tarn::truthy(current) && visited.first_visit(current)) {
+        if (is_closure(current)) return current;
+        current = tarn::get(current, names().parent);
+    }
+    return nb::object();
+}
+
+// The closures between a reference to a stack closure and the scope that
+// binds it capture the stack closure itself: each one that lists the name
+// among its captured variables holds it as the functor the reference names.
+void retype_captures(nb::handle node, nb::handle id, nb::handle declared, nb::handle functor) {
+    const Names &n = names();
+    nb::object scope = declaring_scope(declared);
+    nb::object current = tarn::get(node, n.parent);
+    tarn::Visited visited;
+    while (tarn::truthy(current) && !current.is(scope) && visited.first_visit(current)) {
+        if (is_closure(current)) {
+            nb::object captured = ext_get(current, n.captured_cpp_types);
+            if (tarn::truthy(captured) && contains(captured, id) &&
+                PyObject_SetItem(captured.ptr(), id.ptr(), functor.ptr()) != 0)
+                throw nb::python_error();
+        }
+        current = tarn::get(current, n.parent);
+    }
+}
+
 // True when the registry part finished with the name (marked or left alone).
 bool fix_registered_reference(nb::handle node, nb::handle id, nb::handle registry) {
     const Host &h = host();
@@ -85,6 +120,7 @@ bool fix_registered_reference(nb::handle node, nb::handle id, nb::handle registr
     }
     ext_replace(node, n.cpp_type, functor);
     ext_set(node, n.is_stack_lambda_ref, Py_True);
+    retype_captures(node, id, declared, functor);
     return true;
 }
 
@@ -108,10 +144,18 @@ void fix_assignment_target_type(nb::handle, nb::handle node, nb::handle ir_modul
         if (tarn::truthy(value_type)) value_cpp = cpp_type_of(value_type, value);
     }
     if (!tarn::truthy(value_cpp)) return;
-    ext_set(node, n.cpp_type, value_cpp);
-    ext_set(target, n.cpp_type, value_cpp);
+    bool stack_lambda = equals(storage_mode, t.stack);
+    if (!stack_lambda) {
+        ext_set(node, n.cpp_type, value_cpp);
+        ext_set(target, n.cpp_type, value_cpp);
+        return;
+    }
+    // A stack lambda is held as its functor class: the dynamic type that the
+    // conversion gave the assignment from its inferred function type would
+    // store it as one type and call it as another.
+    ext_replace(node, n.cpp_type, value_cpp);
+    ext_replace(target, n.cpp_type, value_cpp);
 
-    if (!equals(storage_mode, t.stack)) return;
     nb::object registry = ext_get(ir_module, n.stack_lambda_vars);
     bool fresh = !tarn::truthy(registry);
     if (fresh) registry = nb::dict();

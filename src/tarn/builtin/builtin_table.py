@@ -27,7 +27,10 @@ BUILTIN_CONFIG = {
         "includes": ["<orin/array.h>"],
         "methods": _methods(
             reads=("copy", "index", "count"),
-            writes=("append", "extend", "insert", "remove", "pop", "clear", "sort", "reverse"),
+            writes=(
+                "append", "extend", "insert", "remove", "pop", "clear", "sort", "reverse",
+                "__setitem__", "__delitem__", "__iadd__", "__imul__",
+            ),
         ),
     },
     "dict": {
@@ -35,7 +38,10 @@ BUILTIN_CONFIG = {
         "includes": ["<orin/dict.h>"],
         "methods": _methods(
             reads=("get", "keys", "values", "items", "copy"),
-            writes=("update", "pop", "popitem", "setdefault", "clear"),
+            writes=(
+                "update", "pop", "popitem", "setdefault", "clear",
+                "__setitem__", "__delitem__", "__ior__",
+            ),
         ),
     },
     "set": {
@@ -43,7 +49,11 @@ BUILTIN_CONFIG = {
         "includes": ["<orin/set.h>"],
         "methods": _methods(
             reads=("union", "intersection", "difference", "issubset", "issuperset", "copy"),
-            writes=("add", "discard", "remove", "pop", "clear", "update"),
+            writes=(
+                "add", "discard", "remove", "pop", "clear", "update",
+                "difference_update", "intersection_update", "symmetric_difference_update",
+                "__ior__", "__iand__", "__ixor__", "__isub__",
+            ),
         ),
     },
     "str": {

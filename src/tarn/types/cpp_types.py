@@ -4,7 +4,12 @@ Spelling, by kind:
 
 - int "int64_t" (<cstdint>): Python ints are taken as 64-bit; float "double",
   bool "bool", str "halv::str" (<halv/str.h>), bytes "halv::bytes"
-  (<halv/bytes.h>), None "void".
+  (<halv/bytes.h>), None the null value type "halv::none_t" (<halv/none.h>).
+  None is a value wherever it stands, a generic argument included:
+  ``dict[str, None]`` is "orin::dict<halv::str, halv::none_t>" and a future
+  of None "orin::future<halv::none_t>", since awaiting it gives a value the
+  program may keep. Only a function's own return type is "void", and the type
+  mapping pass writes that itself.
 - Any, unions, callables, function types and protocols: the dynamic
   "orin::variant" (<orin/variant.h>).
 - list[T] "orin::array<T>" (<orin/array.h>); a list of Any, or a bare list,
@@ -15,7 +20,10 @@ Spelling, by kind:
 - Coroutine[Y, S, R], Awaitable[R], Future[R], future[R]: "orin::future<R>"
   (<orin/future.h>).
 - A class of the module: its name. A type parameter: its own name, the
-  template parameter of the generated C++ template.
+  template parameter of the generated C++ template. A name that is a C++
+  keyword (``enum.auto``, a class ``default``) takes a trailing underscore,
+  and so does a keyword already followed by underscores (``auto_`` gives
+  "auto__"), so that no two Python names share one spelling.
 
 Anything else (a name nothing resolves, a generic we do not know, a generic
 with an argument we cannot spell) has no spelling: None, and no headers.
@@ -25,6 +33,7 @@ from tarn.types.registry import TypeRegistry
 from tarn.types.symbol_meta import TypeInfo, TypeKind
 
 VARIANT = "orin::variant"
+NONE_TYPE = ("halv::none_t", "<halv/none.h>")
 VARIANT_H = "<orin/variant.h>"
 SCALARS = {
     "int": ("int64_t", "<cstdint>"),
@@ -49,6 +58,18 @@ TEMPLATES = {
     "Result": ("orin::result", "<orin/result.h>", 1),
 }
 FUTURE_NAMES = ("Coroutine", "Awaitable", "Future", "future")
+# The reserved words of C++20, alternative operator spellings included.
+CPP_KEYWORDS = frozenset("""
+    alignas alignof and and_eq asm auto bitand bitor bool break case catch char
+    char8_t char16_t char32_t class compl concept const consteval constexpr
+    constinit const_cast continue co_await co_return co_yield decltype default
+    delete do double dynamic_cast else enum explicit export extern false float
+    for friend goto if inline int long mutable namespace new noexcept not not_eq
+    nullptr operator or or_eq private protected public register reinterpret_cast
+    requires return short signed sizeof static static_assert static_cast struct
+    switch template this thread_local throw true try typedef typeid typename
+    union unsigned using virtual void volatile wchar_t while xor xor_eq
+""".split())
 
 
 def get_cpp_type(type_info, node=None, registry=None):
@@ -76,17 +97,23 @@ def spell(type_info, classes):
     if kind in DYNAMIC_KINDS:
         return VARIANT, [VARIANT_H]
     if kind is TypeKind.NONE:
-        return "void", []
+        return NONE_TYPE[0], [NONE_TYPE[1]]
     if kind is TypeKind.PRIMITIVE and type_info.name in SCALARS:
         text, header = SCALARS[type_info.name]
         return text, [header] if header else []
     if kind in (TypeKind.CLASS, TypeKind.TYPE_PARAM):
-        return type_info.name, []
+        return cpp_name(type_info.name), []
     if kind is TypeKind.UNKNOWN and classes.knows(type_info.name):
-        return type_info.name, []
+        return cpp_name(type_info.name), []
     if kind is TypeKind.GENERIC:
         return _spell_generic(type_info, classes)
     return None
+
+
+def cpp_name(name):
+    """``name`` as a C++ identifier: keywords and keywords followed by
+    underscores take one more underscore; every other name stays."""
+    return name + "_" if name.rstrip("_") in CPP_KEYWORDS else name
 
 
 def _spell_generic(type_info, classes):

@@ -1,6 +1,7 @@
 """How values of a type behave when the generated C++ copies them.
 
-- Scalars (int, float, bool, None) are trivially copyable and cheap.
+- Scalars (int, float, bool, and None, the empty null value) are trivially
+  copyable and cheap.
 - orin's containers (list, dict, set) and the dynamic variant (Any, unions,
   callables, functions, protocols) are handles: copies share one storage
   (``is_shared_ref``), so a copy is cheap; the count lives inside the handle.

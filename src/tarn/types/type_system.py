@@ -34,7 +34,9 @@ def declared_return_type(func_node):
 
 
 def cpp_return_type_of(func_node):
-    """The C++ text of a call's value: "void" for None, None when unknown."""
+    """The C++ return type of the function: "void" for None (a plain
+    function's own return type is the one place None is no value), None when
+    unknown. An ``async def`` gives the future of its result."""
     returned = declared_return_type(func_node)
     if returned is None:
         return None

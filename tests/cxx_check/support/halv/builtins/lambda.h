@@ -1,0 +1,3 @@
+#pragma once
+// The closures' functor classes are generated with the module; the check
+// declares one per functor name.

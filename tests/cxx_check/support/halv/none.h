@@ -1,0 +1,2 @@
+#pragma once
+namespace halv { struct none_t {}; }
