@@ -33,6 +33,8 @@ public:
         return true;
     }
 
+    bool contains(nb::handle obj) const { return slots_[find(obj.ptr())] != nullptr; }
+
 private:
     static constexpr size_t kInitialSlots = 64;
 

@@ -1,7 +1,11 @@
 """A method replaced on a subclass, on the pass object or on the class itself
 is the one that the pass calls, at every place it calls it; a run whose
 methods are all as built gives exactly what a run gives whose every call goes
-through the object."""
+through the object (the asyncio package as well as a table of every rewrite)."""
+
+import asyncio
+import glob
+import os
 
 import pytest
 
@@ -54,10 +58,10 @@ METHODS = sorted(name for name, value in vars(SuspendSplitPass).items()
                  and name not in NOT_CALLED_BY_RUN)
 
 
-def lowered(pass_):
+def lowered(pass_, source=SOURCE):
     """The printed module, each node's class, line and parent (by walk
     position) and extension parameters, and the counters, after one run."""
-    module = parse(SOURCE)
+    module = parse(source)
     pass_.run(module, None)
     nodes = list(module.walk())
     position = {id(node): i for i, node in enumerate(nodes)}
@@ -103,3 +107,21 @@ def test_a_method_replaced_on_the_class_between_runs_is_called(name, monkeypatch
     monkeypatch.undo()
     calls.clear()
     assert lowered(SuspendSplitPass()) == plain and not calls
+
+
+class ThroughTheObject(SuspendSplitPass):
+    """Replaces a method by itself: every call of the run goes through the object."""
+
+    def _is_simple_expr(self, expr):
+        return super()._is_simple_expr(expr)
+
+
+ASYNCIO_DIR = os.path.dirname(asyncio.__file__)
+
+
+@pytest.mark.parametrize("path", sorted(glob.glob(os.path.join(ASYNCIO_DIR, "*.py"))),
+                         ids=os.path.basename)
+def test_real_code_lowers_alike_either_way(path):
+    with open(path, encoding="utf-8") as file:
+        source = file.read()
+    assert lowered(ThroughTheObject(), source) == lowered(SuspendSplitPass(), source)

@@ -152,13 +152,13 @@ nb::object create_assignment_with_await(nb::handle self, nb::handle target, nb::
     if (is_a(value, host().IRAwait)) {
         // The await stays whole as the value; only awaits inside its operand move.
         nb::object operand = get(value, n.value);
-        if (contains_await(operand)) {
+        if (contains_await(self, operand)) {
             auto [new_inner, temps] = extract(self, operand);
             append_reparented(stmts, temps, parent);
             set(value, n.value, new_inner);
             set(new_inner, n.parent, value);
         }
-    } else if (contains_await(value)) {
+    } else if (contains_await(self, value)) {
         auto [new_value, temps] = extract(self, value);
         append_reparented(stmts, temps, parent);
         final_value = new_value;

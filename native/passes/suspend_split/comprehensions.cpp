@@ -243,7 +243,7 @@ nb::object condition_check(nb::handle self, const Element &element, nb::handle c
 
     nb::object cond_assign_stmts;
     nb::object test;
-    if (contains_await(condition)) {
+    if (contains_await(self, condition)) {
         nb::object temp_var = new_temp_var(self);
         nb::object temp_name = make_name(temp_var);
         set(temp_name, n.parent, parent);
@@ -289,7 +289,7 @@ std::pair<nb::object, nb::object> clause_iterable(nb::handle self, nb::handle ge
                                                   nb::handle parent) {
     const Names &n = names();
     nb::object iter_expr = get(gen, n.iter);
-    if (!contains_await(iter_expr)) return {iter_expr, nb::list()};
+    if (!contains_await_in(self, gen, iter_expr)) return {iter_expr, nb::list()};
     nb::object iter_temp_var = new_temp_var(self);
     nb::object stmts =
         self_call(self, METHOD(create_temp_assignment), iter_temp_var, iter_expr, parent);

@@ -17,6 +17,7 @@ void rewrite_block(nb::handle self, nb::handle holder, PyObject *attr) {
     if (!tarn::truthy(block)) return;
     nb::object statements = get(block, n.statements);
     if (!tarn::truthy(statements)) return;
+    inherit_await_free(self, holder, block);
     nb::list rewritten;
     // The block's own list is walked, as it stands; the iterator protocol
     // keeps that safe should a rewrite change it.
@@ -24,6 +25,7 @@ void rewrite_block(nb::handle self, nb::handle holder, PyObject *attr) {
     if (!iterator.is_valid()) throw nb::python_error();
     while (PyObject *item = PyIter_Next(iterator.ptr())) {
         nb::object stmt = nb::steal(item);
+        inherit_await_free(self, block, stmt);
         splice(rewritten, self_call(self, METHOD(transform_statement), stmt), stmt);
     }
     if (PyErr_Occurred()) throw nb::python_error();

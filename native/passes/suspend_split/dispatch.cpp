@@ -34,8 +34,9 @@ bool may_raise(nb::handle self, nb::handle expr) {
     return tarn::truthy(self_call(self, METHOD(may_raise_exception), expr));
 }
 
-bool present_with_await(nb::handle block) {
-    return tarn::truthy(block) && contains_await(block);
+bool present_with_await(nb::handle self, nb::handle stmt, PyObject *attr) {
+    nb::object block = get(stmt, attr);
+    return tarn::truthy(block) && contains_await_in(self, stmt, block);
 }
 
 // The first present bound, in the order start, end, step, that may raise.
@@ -51,12 +52,12 @@ bool range_may_raise(nb::handle self, nb::handle stmt) {
 nb::object dispatch_if(nb::handle self, nb::handle stmt, bool in_try) {
     const Names &n = names();
     nb::object test = get(stmt, n.test);
-    if (contains_await(test))
+    if (contains_await_in(self, stmt, test))
         return delegate(self, METHOD(transform_if_with_await_in_test), stmt,
                         "result of _transform_if_with_await_in_test");
     if (in_try) {
-        bool body_awaits = present_with_await(get(stmt, n.then_body)) ||
-                           present_with_await(get(stmt, n.else_body));
+        bool body_awaits = present_with_await(self, stmt, n.then_body) ||
+                           present_with_await(self, stmt, n.else_body);
         if (body_awaits && may_raise(self, test))
             return delegate(self, METHOD(transform_if_in_try), stmt,
                             "result of _transform_if_in_try");
@@ -67,10 +68,10 @@ nb::object dispatch_if(nb::handle self, nb::handle stmt, bool in_try) {
 nb::object dispatch_while(nb::handle self, nb::handle stmt, bool in_try) {
     const Names &n = names();
     nb::object test = get(stmt, n.test);
-    if (contains_await(test))
+    if (contains_await_in(self, stmt, test))
         return delegate(self, METHOD(transform_while_with_await_in_test), stmt,
                         "result of _transform_while_with_await_in_test");
-    if (in_try && present_with_await(get(stmt, n.body)) && may_raise(self, test))
+    if (in_try && present_with_await(self, stmt, n.body) && may_raise(self, test))
         return delegate(self, METHOD(transform_while_in_try), stmt,
                         "result of _transform_while_in_try");
     return delegate(self, METHOD(transform_while_body), stmt, "result of _transform_while_body");
@@ -78,7 +79,7 @@ nb::object dispatch_while(nb::handle self, nb::handle stmt, bool in_try) {
 
 nb::object dispatch_for_range(nb::handle self, nb::handle stmt, bool in_try) {
     const Names &n = names();
-    if (in_try && present_with_await(get(stmt, n.body)) && range_may_raise(self, stmt))
+    if (in_try && present_with_await(self, stmt, n.body) && range_may_raise(self, stmt))
         return delegate(self, METHOD(transform_for_range_in_try), stmt,
                         "result of _transform_for_range_in_try");
     return delegate(self, METHOD(transform_for_range_body), stmt,
@@ -146,7 +147,7 @@ nb::object transform_assignment(nb::handle self, nb::handle stmt) {
     bool asked = false, holds = false;
     if (is_comprehension(value) || is_container_literal(value)) {
         asked = true;
-        holds = contains_await(value);
+        holds = contains_await_in(self, stmt, value);
     }
     if (holds && is_comprehension(value))
         return delegate(self, METHOD(transform_comprehension_assignment), stmt,
@@ -158,7 +159,7 @@ nb::object transform_assignment(nb::handle self, nb::handle stmt) {
     const char *what = "result of _split_expression_in_assignment";
     if (is_a(value, h.IRAwait)) {
         bool unpacking = tarn::truthy(get(stmt, n.is_tuple_unpacking));
-        bool nested = contains_await(get(value, n.value));
+        bool nested = contains_await(self, get(value, n.value));
         if (unpacking && !nested)
             return delegate(self, METHOD(transform_tuple_unpacking_with_await), stmt,
                             "result of _transform_tuple_unpacking_with_await");
@@ -168,7 +169,7 @@ nb::object transform_assignment(nb::handle self, nb::handle stmt) {
         if (!nested || !moves_await(get(value, n.value))) return single(stmt);
         return delegate(self, METHOD(split_expression_in_assignment), stmt, what);
     }
-    if (asked || !contains_await(value)) return single(stmt);
+    if (asked || !contains_await_in(self, stmt, value)) return single(stmt);
     return delegate(self, METHOD(split_expression_in_assignment), stmt, what);
 }
 
@@ -179,11 +180,11 @@ nb::object transform_return(nb::handle self, nb::handle stmt) {
     nb::object expr = get(stmt, n.expr);
     if (!tarn::truthy(expr)) return single(stmt);
     if (!is_a(expr, h.IRAwait)) {
-        if (contains_await(expr))
+        if (contains_await_in(self, stmt, expr))
             return delegate(self, METHOD(split_expression_in_return), stmt, what);
         return single(stmt);
     }
-    if (contains_await(get(expr, n.value)))
+    if (contains_await(self, get(expr, n.value)))
         return delegate(self, METHOD(split_expression_in_return), stmt, what);
 
     // `return await x`: the await moves into a temporary and a new return
@@ -215,7 +216,7 @@ nb::object transform_return(nb::handle self, nb::handle stmt) {
 
 nb::object transform_expr_stmt(nb::handle self, nb::handle stmt) {
     nb::object expr = get(stmt, names().expr);
-    if (tarn::truthy(expr) && contains_await(expr))
+    if (tarn::truthy(expr) && contains_await_in(self, stmt, expr))
         return delegate(self, METHOD(split_expression_in_expr_stmt), stmt,
                         "result of _split_expression_in_expr_stmt");
     return single(stmt);

@@ -280,12 +280,12 @@ nb::object transform_async_functions(nb::handle self, nb::handle node) {
     return nb::none();
 }
 
-nb::object has_await_in_statements(nb::handle, nb::handle statements) {
+nb::object has_await_in_statements(nb::handle self, nb::handle statements) {
     tarn::expect(statements, tarn::Builtin::List, "statements");
     // Iterate over a snapshot: the detector is host code and may be anything.
     nb::list snapshot = to_list(statements);
     for (nb::handle statement : snapshot)
-        if (contains_await(statement)) return nb::bool_(true);
+        if (contains_await(self, statement)) return nb::bool_(true);
     return nb::bool_(false);
 }
 

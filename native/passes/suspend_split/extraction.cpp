@@ -52,6 +52,8 @@ public:
         earlier_.clear();
     }
 
+    nb::handle self() const { return self_; }
+
     nb::object visit_next(nb::handle child) {
         before(child);
         return visit(child);
@@ -169,7 +171,7 @@ void extract_from_call(Extraction &ex, nb::handle expr) {
     const Host &h = host();
     const Names &n = names();
     nb::object func = get(expr, n.func);
-    if (contains_await(func)) {
+    if (contains_await(ex.self(), func)) {
         func = ex.visit(func);
         set(expr, n.func, func);
     }

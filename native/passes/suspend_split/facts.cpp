@@ -97,7 +97,7 @@ bool binds_iter_or_next_from(nb::handle node, nb::handle module) {
 }
 
 bool is_iter_or_next(nb::handle text) {
-    if (!PyUnicode_Check(text.ptr())) return false;
+    if (!PyUnicode_Check(text.ptr()) || PyUnicode_GET_LENGTH(text.ptr()) != 4) return false;
     return PyUnicode_CompareWithASCIIString(text.ptr(), "iter") == 0 ||
            PyUnicode_CompareWithASCIIString(text.ptr(), "next") == 0;
 }
@@ -168,7 +168,8 @@ FunctionFacts scan(nb::handle self, nb::handle function) {
         }
         // Parameters, functions, handlers and import aliases carry names as
         // text; expressions other than names carry none.
-        if (!is_a(node, h.IRExpr) || is_function_or_lambda(node))
+        bool scope = is_function_or_lambda(node);
+        if (scope || !is_a(node, h.IRExpr))
             for (PyObject *attr : {n.name, n.asname}) {
                 nb::object text = tarn::probe(node, attr);
                 if (PyUnicode_Check(text.ptr())) note(text);
@@ -178,7 +179,7 @@ FunctionFacts scan(nb::handle self, nb::handle function) {
                 note(text);
                 if (!nested) add(facts.declared, text);
             });
-        bool inner = nested || (is_function_or_lambda(node) && !node.is(function));
+        bool inner = nested || (scope && !node.is(function));
         nb::object children = tarn::call_method(node, n.get_child_nodes);
         // Pushed as they stand: nothing here runs host code, so a list need
         // not be copied first.
@@ -194,6 +195,8 @@ FunctionFacts scan(nb::handle self, nb::handle function) {
 
 bool is_temp_name(nb::handle text) {
     if (!PyUnicode_Check(text.ptr())) return false;
+    if (PyUnicode_GET_LENGTH(text.ptr()) <= static_cast<Py_ssize_t>(kTempPrefix.size()))
+        return false;
     std::string_view chars = tarn::utf8(text);
     if (chars.size() <= kTempPrefix.size() || chars.substr(0, kTempPrefix.size()) != kTempPrefix)
         return false;

@@ -136,7 +136,7 @@ nb::object transform_for_each(nb::handle self, nb::handle stmt) {
     nb::object body = get(stmt, n.body);
     nb::object else_body = loop_else(stmt);
     bool has_else = tarn::truthy(else_body);
-    if (!tarn::truthy(body) || !contains_await(body)) {
+    if (!tarn::truthy(body) || !contains_await_in(self, stmt, body)) {
         // Not lowered; the else block runs after the loop, so its awaits are
         // split like those of any block.
         if (has_else) rewrite_block(self, stmt, n.else_body);

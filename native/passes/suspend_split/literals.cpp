@@ -162,7 +162,7 @@ nb::object transform_tuple_literal_assignment(nb::handle self, nb::handle target
     std::vector<bool> awaits;
     size_t last_await = 0;
     for (size_t i = 0; i < elements.size(); ++i) {
-        awaits.push_back(contains_await(elements[i]));
+        awaits.push_back(contains_await_in(self, tuple_literal, elements[i]));
         if (awaits.back()) last_await = i + 1;
     }
     for (size_t i = 0; i < elements.size(); ++i) {
@@ -217,7 +217,7 @@ nb::object element_call(nb::handle self, nb::handle elt, nb::handle result_targe
     nb::object line = line_arg(source_line);
     nb::list stmts;
     nb::object elt_expr =
-        contains_await(elt) ? assign_to_temp(self, stmts, elt, parent) : nb::borrow(elt);
+        contains_await(self, elt) ? assign_to_temp(self, stmts, elt, parent) : nb::borrow(elt);
 
     nb::object call_node = make(h.IRCall);
     nb::object attribute = make(h.IRAttribute);
@@ -260,10 +260,10 @@ nb::object build_dict_element_set(nb::handle self, nb::handle key, nb::handle va
     nb::list stmts;
     nb::object key_expr = nb::borrow(key);
     nb::object value_expr = nb::borrow(value);
-    if (contains_await(key)) {
+    if (contains_await(self, key)) {
         key_expr = assign_to_temp(self, stmts, key, parent);
-        if (contains_await(value)) value_expr = assign_to_temp(self, stmts, value, parent);
-    } else if (contains_await(value)) {
+        if (contains_await(self, value)) value_expr = assign_to_temp(self, stmts, value, parent);
+    } else if (contains_await(self, value)) {
         // Python evaluates the key before the value: a key that may have side
         // effects is computed before the value's awaits run.
         if (has_side_effects(key)) key_expr = assign_to_temp(self, stmts, key, parent);

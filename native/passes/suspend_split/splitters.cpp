@@ -106,7 +106,7 @@ nb::object split_expression_in_expr_stmt(nb::handle self, nb::handle stmt) {
     if (is_a(expr, host().IRAwait)) {
         // A statement that is one await keeps it; only awaits in its operand move.
         nb::object operand = get(expr, n.value);
-        if (!contains_await(operand)) return list_of(stmt);
+        if (!contains_await(self, operand)) return list_of(stmt);
         nb::object new_operand = extract_into(self, result, operand);
         set(expr, n.value, new_operand);
         set(new_operand, n.parent, expr);
@@ -183,10 +183,10 @@ nb::object transform_tuple_unpacking_with_await(nb::handle self, nb::handle stmt
 
 // ---- short-circuit lowering -------------------------------------------------
 
-nb::object needs_short_circuit_transform(nb::handle, nb::handle expr) {
+nb::object needs_short_circuit_transform(nb::handle self, nb::handle expr) {
     const Host &h = host();
     bool candidate = is_a(expr, h.IRBoolOp) || is_a(expr, h.IRConditional);
-    return nb::bool_(candidate && contains_await(expr));
+    return nb::bool_(candidate && contains_await(self, expr));
 }
 
 nb::object split_with_short_circuit(nb::handle self, nb::handle target, nb::handle expr,
@@ -243,7 +243,7 @@ nb::object split_conditional_with_short_circuit(nb::handle self, nb::handle targ
     const Names &n = names();
     nb::list new_stmts;
     nb::object test_ref = get(cond_expr, n.test);
-    if (contains_await(test_ref)) {
+    if (contains_await_in(self, cond_expr, test_ref)) {
         auto [new_test, temps] = extract(self, test_ref);
         // The test's temporaries keep the parents extraction gave them.
         extend(new_stmts, temps);
@@ -298,7 +298,7 @@ nb::object create_conditional_assignment(nb::handle self, nb::handle target, nb:
 
 nb::object create_branch_assignment(nb::handle self, nb::handle target, nb::handle value,
                                     nb::handle parent) {
-    nb::object result = contains_await(value)
+    nb::object result = contains_await(self, value)
                             ? self_call(self, METHOD(create_assignment_with_await), target,
                                         value, parent)
                             : simple(self, target, value, parent);

@@ -119,10 +119,17 @@ public:
         return current_ && current_->direct_ && current_->self_ == self.ptr();
     }
 
+    // The nodes that the detector has found free of awaits in this run, while
+    // `self` calls its own methods as C++ functions (else null).
+    static tarn::IdentitySet *await_free(nb::handle self) {
+        return active(self) ? &current_->await_free_ : nullptr;
+    }
+
 private:
     PyObject *self_;
     bool direct_;
     DirectCalls *previous_;
+    tarn::IdentitySet await_free_;
     static inline thread_local DirectCalls *current_ = nullptr;
 };
 
@@ -146,11 +153,41 @@ nb::object self_call(nb::handle self, const Method<Fn> &method, const Args &...a
 }
 
 // contains_await(node), taken by truth value.
-inline bool contains_await(nb::handle node) {
+inline bool ask_detector(nb::handle node) {
     PyObject *result = PyObject_CallOneArg(host().contains_await, node.ptr());
     if (!result) throw nb::python_error();
     nb::object owned = nb::steal(result);
     return tarn::truthy(owned);
+}
+
+// contains_await(node) asked for `self`. An await holds one by definition.
+// A node that the detector found free of awaits stays so for the rest of the
+// run: no rewrite moves an await into a subtree that holds none (awaits only
+// move into nodes the rewrites build), so the answer is kept and the detector
+// is not asked about that node again. Only where the methods are the pass's
+// own, which keep to that rule.
+inline bool contains_await(nb::handle self, nb::handle node) {
+    tarn::IdentitySet *await_free = DirectCalls::await_free(self);
+    if (!await_free || !is_a(node, host().IRNode)) return ask_detector(node);
+    if (is_a(node, host().IRAwait)) return true;
+    if (await_free->contains(node)) return false;
+    if (ask_detector(node)) return true;
+    await_free->first_visit(node);
+    return false;
+}
+
+// Records that `part`, just read from an attribute of `holder`, is free of
+// awaits when `holder` is known to be: a part of a subtree is in it.
+inline void inherit_await_free(nb::handle self, nb::handle holder, nb::handle part) {
+    tarn::IdentitySet *await_free = DirectCalls::await_free(self);
+    if (await_free && is_a(part, host().IRNode) && await_free->contains(holder))
+        await_free->first_visit(part);
+}
+
+// contains_await(part) for `part`, just read from an attribute of `holder`.
+inline bool contains_await_in(nb::handle self, nb::handle holder, nb::handle part) {
+    inherit_await_free(self, holder, part);
+    return contains_await(self, part);
 }
 
 inline nb::object get(nb::handle obj, PyObject *name) { return tarn::get(obj, name); }

@@ -57,7 +57,10 @@ void rewrite_try_blocks(nb::handle self, nb::handle stmt) {
     nb::object handlers = get(stmt, n.handlers);
     if (tarn::truthy(handlers)) {
         nb::list snapshot = to_list(handlers);
-        for (nb::handle handler : snapshot) rewrite_passed_block(self, handler, n.body, no_finally);
+        for (nb::handle handler : snapshot) {
+            inherit_await_free(self, stmt, handler);
+            rewrite_passed_block(self, handler, n.body, no_finally);
+        }
     }
     rewrite_passed_block(self, stmt, n.orelse, no_finally);
     rewrite_passed_block(self, stmt, n.finalbody, true);
