@@ -42,9 +42,13 @@ bool target_serves(nb::handle self, nb::handle target, nb::handle value) {
     if (!is_a(target, h.IRName)) return false;
     FunctionFacts facts = function_facts(self);
     nb::object id = get(target, names().id);
+    bool own_temp = is_temp_name(id) && !in_set(facts.taken, id);
+    // Within a run of the pass's own methods, a temporary that the function
+    // does not use is one the rewrites just drew for this value: no code but
+    // theirs, and none of the chain, mentions it.
+    if (own_temp && DirectCalls::active(self)) return true;
     if (in_set(facts.declared, id) || in_set(facts.closure_names, id)) return false;
     if (reads_target_after_first(target, value)) return false;
-    bool own_temp = is_temp_name(id) && !in_set(facts.taken, id);
     return own_temp || !rest_may_raise(value) || !raise_is_seen(self);
 }
 
