@@ -25,25 +25,39 @@ Why each kind of call is made, and no more often:
   host lets the pass do, never through `get_extension_param`.
 - `get_target_exprs`: once per assignment under a function whose closures
   capture a variable by shared reference, for the shared-pointer marks.
-- `get_registry`: once per run, the first time a call of a named function is
-  converted: the module's registry of classes does not change while the pass
-  runs, as the pass writes only extension parameters.
+- `get_registry`: once per conversion of a call of a named function, as the
+  conversion asks for it. Its answer is the host's (what it returns is left
+  to the host's type system) and goes straight into `get_cpp_type`, which may
+  read or change it: unlike a node's subtree or a name's binding, nothing
+  fixes it for the length of a run, so an answer may not stand for the next.
 - `walk`: at most once per node, when the function-level steps of a
-  function, a closure's `nonlocal` test or a nested function's storage test
-  (the enclosing function, and each returned expression in it) first need
-  its subtree: the pass changes no subtree, so one walk serves every step.
+  function (the shared-pointer collection and marks and the stack closure
+  fix-up), a closure's `nonlocal` test or a nested function's storage test
+  (the function that contains it) first need its subtree. What `walk` gives
+  is the node's subtree, and the pass changes no subtree (it writes only
+  extension parameters and two plain attributes of lambdas), so one walk
+  serves every step; a walk has no effect of its own to repeat.
 - `lookup_symbol`: once per name under a function, the first time the stack
-  closure fix-up of any enclosing function looks at it: what a name refers to
-  does not change while the pass runs.
+  closure fix-up of any enclosing function (which asks twice for a name it
+  does not settle in its first part) or the storage test (for a `key=`
+  handed to `sorted`, `min` or `max`) asks about it: what a name refers to
+  does not change while the pass runs, and a lookup has no effect.
+- The storage test of a nested function reads the names under the function
+  that contains it once, and climbs the parent links from each use of the
+  nested function's name; those are attribute reads, not calls.
 """
 
-from tarn.ir import IRFunctionNode, IRMethodNode, IRNonlocal, IRParameter
+from tarn.ir import IRClassNode, IRFunctionNode, IRGlobal, IRMethodNode, IRNonlocal, IRParameter
 from tarn.ir.expressions import (
+    IRAttribute,
+    IRAwait,
     IRBinOp,
     IRCall,
     IRComprehension,
     IRConditional,
     IRDict,
+    IRGeneratorExp,
+    IRKeyword,
     IRList,
     IRName,
     IRNamedExpr,
@@ -52,6 +66,8 @@ from tarn.ir.expressions import (
     IRStarred,
     IRSubscript,
     IRTuple,
+    IRYield,
+    IRYieldFrom,
 )
 from tarn.ir.expressions.lambda_expr import IRLambda
 from tarn.ir.statements import IRAsyncForEach, IRAugAssign, IRForEach, IRForRange, IRWithItem
@@ -68,7 +84,7 @@ FUNCTIONS = (IRFunctionNode, IRMethodNode)
 LITERALS = (IRList, IRDict, IRSet, IRTuple)
 DECLARING_LOOPS = (IRForEach, IRForRange, IRAsyncForEach)
 VARIANT_KINDS = (TypeKind.FUNCTION, TypeKind.CALLABLE, TypeKind.PROTOCOL)
-NOT_SET = object()
+KEY_CALLERS = ("sorted", "min", "max")
 
 
 def prepare(pass_module, source, stage):
@@ -94,10 +110,9 @@ class _Run:
     def __init__(self, module, convertible):
         self.module = module
         self.convertible = convertible
-        self.registry = NOT_SET
         self.walks = {}  # id(node) -> the nodes of node.walk()
-        self.returned_names = {}  # id(containing function) -> [names of one returned expression]
-        self.declared = {}  # id(name) -> the node that declares it, or None
+        self.escapes = {}  # id(containing function) -> its _EscapeFacts
+        self.symbols = {}  # id(name) -> what its lookup_symbol gave
 
     # -- the steps at one node, in the walk's order ---------------------------
 
@@ -143,7 +158,8 @@ class _Run:
             if (container and getattr(container, "name", None) == "dict") or base.get("cpp_type") == VARIANT:
                 return self.store_variant(node)
         if kind == "call" and isinstance(node, IRCall) and isinstance(node.func, IRName):
-            text = type_system.get_cpp_type(type_info, node, self.get_registry())
+            registry = module.get_registry() if hasattr(module, "get_registry") else None
+            text = type_system.get_cpp_type(type_info, node, registry)
             if text:
                 return node.set_extension_param("cpp_type", text)
             name = node.func.id
@@ -198,12 +214,6 @@ class _Run:
     def store_variant(self, node):
         node.set_extension_param("cpp_type", VARIANT)
         self.module.require_include(VARIANT_H)
-
-    def get_registry(self):
-        if self.registry is NOT_SET:
-            module = self.module
-            self.registry = module.get_registry() if hasattr(module, "get_registry") else None
-        return self.registry
 
     def iter_call(self, node):
         argument = node.args[0]
@@ -312,14 +322,11 @@ class _Run:
         containing = _enclosing_function(node)
         if containing is None:
             return "stack"
-        names = self.returned_names.setdefault(id(containing), [])
-        returns = [n for n in self.walk_of(containing) if isinstance(n, IRReturn) and n.expr]
-        for index, ret in enumerate(returns):
-            if index == len(names):
-                names.append({inner.id for inner in ret.expr.walk() if isinstance(inner, IRName)})
-            if node.name in names[index]:
-                return "heap"
-        return "stack"
+        facts = self.escapes.get(id(containing))
+        if facts is None:
+            facts = self.escapes[id(containing)] = _EscapeFacts(self, containing)
+        facts.decided = {}  # each nested function is decided afresh
+        return "heap" if facts.on_heap(node, containing) else "stack"
 
     def walk_of(self, node):
         nodes = self.walks.get(id(node))
@@ -346,7 +353,7 @@ class _Run:
         if func.is_async:
             self.async_state_vars(func, ext)
         self.walks.pop(id(func), None)
-        self.returned_names.pop(id(func), None)
+        self.escapes.pop(id(func), None)
 
     def mark_shared(self, func, nodes, shared):
         for node in nodes:
@@ -396,12 +403,15 @@ class _Run:
             if text:
                 node.set_extension_param("cpp_type", text, replace_existing=True)
 
-    def declaring(self, node):
+    def symbol(self, node):
         key = id(node)
-        if key not in self.declared:
-            symbol = node.lookup_symbol(node.id)
-            self.declared[key] = (getattr(symbol, "ir_node", None) or None) if symbol else None
-        return self.declared[key]
+        if key not in self.symbols:
+            self.symbols[key] = node.lookup_symbol(node.id)
+        return self.symbols[key]
+
+    def declaring(self, node):
+        symbol = self.symbol(node)
+        return (getattr(symbol, "ir_node", None) or None) if symbol else None
 
     def returns_variant_like(self, func):
         ext = func.extension_params
@@ -430,6 +440,107 @@ class _Run:
             text = type_system.get_cpp_type(type_info, func) if type_info is not None else None
             converted[name] = text or VARIANT
         func.set_extension_param("async_state_vars", converted, replace_existing=True)
+
+
+class _EscapeFacts:
+    """What the walk of a containing function tells its nested functions'
+    storage: the name nodes by text, the names of `global` and `nonlocal`
+    statements and the yields; then a climb over parent links per use."""
+
+    def __init__(self, run, containing):
+        self.run, self.top = run, containing
+        self.uses, self.declared, self.yields, self.decided = {}, set(), [], {}
+        for node in run.walk_of(containing):
+            if isinstance(node, IRName):
+                self.uses.setdefault(node.id, []).append(node)
+            elif isinstance(node, (IRGlobal, IRNonlocal)):
+                self.declared.update(node.names)
+            elif isinstance(node, (IRYield, IRYieldFrom)):
+                self.yields.append(node)
+
+    def on_heap(self, func, scope):
+        key = id(func)
+        if key not in self.decided:
+            self.decided[key] = True  # met again while pending: the heap
+            self.decided[key] = self.decide(func, scope)
+        return self.decided[key]
+
+    def decide(self, func, scope):
+        if getattr(func, "decorators", None):
+            return True
+        name = func.name
+        if name in self.declared or _bound_in_class(func, scope):
+            return True
+        uses = self.uses.get(name, ())
+        resumable = bool(uses) and self.suspends(func)
+        return any(self.escapes(use, func, scope, resumable) for use in uses)
+
+    def suspends(self, func):
+        return bool(func.is_async) or any(_owning_closure(y) is func for y in self.yields)
+
+    def escapes(self, use, func, scope, resumable):
+        current = use.parent
+        escapes = not self.stays_on_stack(use, current, resumable)
+        while current:
+            if current is scope:
+                return escapes
+            if current is self.top:
+                return False
+            if isinstance(current, IRReturn):
+                return True
+            if not escapes and current is not func:
+                if isinstance(current, IRLambda):
+                    escapes = current.extension_params.get("storage_mode") != "stack"
+                elif isinstance(current, IRGeneratorExp):
+                    escapes = True
+                elif isinstance(current, FUNCTIONS):
+                    holder_scope = _enclosing_function(current)
+                    escapes = holder_scope is None or self.on_heap(current, holder_scope)
+            current = current.parent
+        return True
+
+    def stays_on_stack(self, use, parent, resumable):
+        if isinstance(parent, IRCall):
+            return parent.func is use and (not resumable or _run_in_place(parent))
+        if not isinstance(parent, IRKeyword) or parent.value is not use or parent.arg != "key":
+            return False
+        return not resumable and self.calls_key_only(parent.parent)
+
+    def calls_key_only(self, call):
+        if not isinstance(call, IRCall):
+            return False
+        callee = call.func
+        if isinstance(callee, IRName):
+            return callee.id in KEY_CALLERS and not self.run.symbol(callee)
+        if not isinstance(callee, IRAttribute) or callee.attr != "sort":
+            return False
+        receiver = callee.value.extension_params.get("inferred_type")
+        return bool(receiver) and getattr(receiver, "name", None) in ("list", "List")
+
+
+def _run_in_place(call):
+    parent = call.parent
+    if isinstance(parent, (IRAwait, IRYieldFrom)):
+        return parent.value is call
+    if isinstance(parent, (IRForEach, IRAsyncForEach)):
+        return parent.iter_expr is call
+    return isinstance(parent, IRComprehension) and parent.iter is call
+
+
+def _owning_closure(node):
+    parent = node.parent
+    while parent and not isinstance(parent, (*FUNCTIONS, IRLambda)):
+        parent = parent.parent
+    return parent
+
+
+def _bound_in_class(func, scope):
+    parent = func.parent
+    while parent and parent is not scope:
+        if isinstance(parent, IRClassNode):
+            return True
+        parent = parent.parent
+    return False
 
 
 def _list_of_any(type_info):

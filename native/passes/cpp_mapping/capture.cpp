@@ -1,6 +1,6 @@
 // What closures share: the capture-strategy deciders, the safe module name and
 // the functor names of lambdas and nested functions.
-#include "passes/cpp_mapping/cpp_mapping.h"
+#include "passes/cpp_mapping/run_state.h"
 
 #include <cstdint>
 
@@ -152,17 +152,26 @@ bool is_rebound(nb::handle closure_usage) {
 
 // The closure's body (or a function nested in it, which reaches the same
 // variable) declares the captured variable `nonlocal`.
-bool declares_nonlocal(nb::handle closure, nb::handle var_name) {
+bool declares_nonlocal(const Steps &s, nb::handle closure, nb::handle var_name) {
     PyObject *nonlocal_cls = host().IRNonlocal;
     if (!nonlocal_cls || closure.is_none() || !is_a(closure, host().IRNode)) return false;
+    auto declares = [&](nb::handle node) {
+        if (!is_a(node, nonlocal_cls)) return false;
+        nb::object declared = tarn::probe(node, names().names);
+        return !declared.is_none() && contains(declared, var_name);
+    };
+    if (s.run) {
+        NodeList nodes = s.run->walk_of(closure);
+        for (const nb::object &node : *nodes)
+            if (declares(node)) return true;
+        return false;
+    }
     nb::object walk = tarn::call_method(closure, names().walk);
     nb::object nodes = nb::steal(PyObject_GetIter(walk.ptr()));
     if (!nodes.is_valid()) throw nb::python_error();
     while (PyObject *item = PyIter_Next(nodes.ptr())) {
         nb::object node = nb::steal(item);
-        if (!is_a(node, nonlocal_cls)) continue;
-        nb::object declared = tarn::probe(node, names().names);
-        if (!declared.is_none() && contains(declared, var_name)) return true;
+        if (declares(node)) return true;
     }
     if (PyErr_Occurred()) throw nb::python_error();
     return false;
@@ -211,7 +220,7 @@ nb::object determine_capture_strategy(nb::handle, nb::handle cpp_type, nb::handl
     return nb::borrow(t.const_ref);
 }
 
-nb::object determine_capture_strategy_with_dataflow(nb::handle, nb::handle cpp_type,
+nb::object determine_capture_strategy_with_dataflow(const Steps &s, nb::handle cpp_type,
                                                     nb::handle type_info, nb::handle closure_usage,
                                                     nb::handle var_name, nb::handle node) {
     expect_text_or_none(cpp_type, "cpp_type");
@@ -226,7 +235,7 @@ nb::object determine_capture_strategy_with_dataflow(nb::handle, nb::handle cpp_t
         // the new value (`acc = acc + [x]` in the closure, or in the
         // enclosing function after the closure is made).
         if (tarn::truthy(tarn::get(traits, names().is_shared_ref)) &&
-            !is_rebound(closure_usage) && !declares_nonlocal(node, var_name))
+            !is_rebound(closure_usage) && !declares_nonlocal(s, node, var_name))
             return nb::borrow(t.value);
     }
     return nb::borrow(t.shared_ref);

@@ -1,7 +1,7 @@
 // Closure analysis: lambdas (usage mode, captures, functor name, parameter
 // types, own C++ type) and functions nested in functions (captures, functor
 // name, stack or heap storage, registry entry, return type entries).
-#include "passes/cpp_mapping/cpp_mapping.h"
+#include "passes/cpp_mapping/run_state.h"
 
 namespace cpp_mapping {
 namespace {
@@ -17,7 +17,7 @@ nb::object expect_text_result(nb::object result, const char *what) {
 
 // The C++ type and the capture strategy of every captured variable, stored on
 // the closure as "captured_cpp_types" and then "capture_strategies".
-void analyze_captures(nb::handle self, nb::handle closure) {
+void analyze_captures(const Steps &s, nb::handle closure) {
     const Names &n = names();
     nb::object captured = ext_get(closure, n.captured_var_types);
     nb::dict strategies;
@@ -36,9 +36,12 @@ void analyze_captures(nb::handle self, nb::handle closure) {
             nb::object usage_key = concat(nb::str("closure_usage_"), text_of(var_name));
             nb::object usage = ext_get(closure, usage_key);
             nb::object strategy =
-                expect_text_result(call_self(self, n._determine_capture_strategy_with_dataflow, cpp,
-                                             var_type, usage, var_name, closure),
-                                   "_determine_capture_strategy_with_dataflow() result");
+                s.run ? determine_capture_strategy_with_dataflow(s, cpp, var_type, usage, var_name,
+                                                                 closure)
+                      : expect_text_result(
+                            call_self(s.self, n._determine_capture_strategy_with_dataflow, cpp,
+                                      var_type, usage, var_name, closure),
+                            "_determine_capture_strategy_with_dataflow() result");
             strategies[var_name] = strategy;
         }
     }
@@ -119,22 +122,25 @@ void register_stack_closure(nb::handle func, nb::handle ir_module, nb::handle fu
 
 }  // namespace
 
-void analyze_lambda_capture_strategy(nb::handle self, nb::handle node, nb::handle ir_module) {
+void analyze_lambda_capture_strategy(const Steps &s, nb::handle node, nb::handle ir_module) {
     const Names &n = names();
     const Texts &t = texts();
     if (!is_a(node, host().IRLambda)) return;
-    nb::object mode = expect_text_result(call_self(self, n._determine_lambda_usage_mode, node),
-                                         "_determine_lambda_usage_mode() result");
+    nb::object mode =
+        s.run ? determine_lambda_usage_mode(s, node)
+              : expect_text_result(call_self(s.self, n._determine_lambda_usage_mode, node),
+                                   "_determine_lambda_usage_mode() result");
     tarn::set(node, n.usage_mode, mode);
-    analyze_captures(self, node);
+    analyze_captures(s, node);
     nb::object functor = lambda_functor_name(node, ir_module);
     type_lambda_params(node);
     bool on_stack = equals(ext_get(node, n.storage_mode), t.stack);
     ext_set(node, n.cpp_type, on_stack ? nb::handle(functor) : nb::handle(t.variant));
     require_closure_header(ir_module);
+    if (s.run) s.run->forget(node);  // taken for its nonlocal test, if at all
 }
 
-nb::object determine_lambda_usage_mode(nb::handle, nb::handle node) {
+nb::object determine_lambda_usage_mode(const Steps &, nb::handle node) {
     const Names &n = names();
     const Texts &t = texts();
     if (equals(tarn::probe(node, n.usage_mode), t.cpp_lambda)) return nb::borrow(t.cpp_lambda);
@@ -146,19 +152,23 @@ nb::object determine_lambda_usage_mode(nb::handle, nb::handle node) {
     return nb::borrow(t.extension);
 }
 
-void analyze_nested_function_capture_strategy(nb::handle self, nb::handle node,
+void analyze_nested_function_capture_strategy(const Steps &s, nb::handle node,
                                               nb::handle ir_module) {
     const Names &n = names();
     const Texts &t = texts();
     if (!is_a(node, host().IRFunctionNode)) return;
-    if (!tarn::truthy(call_self(self, n._is_nested_function, node))) return;
-    analyze_captures(self, node);
+    bool nested = s.run ? is_nested_function(s, node)
+                        : tarn::truthy(call_self(s.self, n._is_nested_function, node));
+    if (!nested) return;
+    analyze_captures(s, node);
 
     if (!tarn::truthy(ext_get(node, n.functor_name)))
         ext_set_fresh(node, n.functor_name, nested_functor_name(node, ir_module));
     nb::object storage_mode =
-        expect_text_result(call_self(self, n._determine_nested_function_storage_mode, node, ir_module),
-                           "_determine_nested_function_storage_mode() result");
+        s.run ? determine_nested_function_storage_mode(s, node, ir_module)
+              : expect_text_result(call_self(s.self, n._determine_nested_function_storage_mode,
+                                             node, ir_module),
+                                   "_determine_nested_function_storage_mode() result");
     ext_set(node, n.storage_mode, storage_mode);
     nb::object functor = ext_get(node, n.functor_name);
     if (equals(storage_mode, t.stack)) {
@@ -171,11 +181,11 @@ void analyze_nested_function_capture_strategy(nb::handle self, nb::handle node,
     require_closure_header(ir_module);
 }
 
-bool is_nested_function(nb::handle, nb::handle func_node) {
+bool is_nested_function(const Steps &, nb::handle func_node) {
     return enclosing_function(func_node).is_valid();
 }
 
-nb::object get_containing_function(nb::handle, nb::handle node) {
+nb::object get_containing_function(const Steps &, nb::handle node) {
     nb::object found = enclosing_function(node);
     return found.is_valid() ? found : nb::none();
 }

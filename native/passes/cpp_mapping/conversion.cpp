@@ -1,7 +1,7 @@
 // Node type conversion: the filter that decides which nodes get C++ type text,
 // the conversion from a node's inferred type to that text with the headers
 // it needs, and the return type entries of functions with the async wrapping.
-#include "passes/cpp_mapping/cpp_mapping.h"
+#include "passes/cpp_mapping/run_state.h"
 
 namespace cpp_mapping {
 namespace {
@@ -195,12 +195,13 @@ nb::object wrap_async_return(nb::handle func, nb::handle ir_module, nb::handle r
     return wrapped;
 }
 
-bool should_convert_node(nb::handle self, nb::handle node) {
+bool should_convert_node(const Steps &s, nb::handle node) {
     const Host &h = host();
     const Names &n = names();
     const Texts &t = texts();
     if (!is_a(node, h.IRFunctionNode)) {
-        nb::object kinds = tarn::get(self, n.convertible_node_types);
+        nb::object kinds = s.run ? s.run->convertible_node_types
+                                 : tarn::get(s.self, n.convertible_node_types);
         if (!contains(kinds, tarn::get(node, n.node_type))) return false;
     }
     if (is_a(node, h.IRLambda)) return false;
@@ -212,7 +213,7 @@ bool should_convert_node(nb::handle self, nb::handle node) {
     return tarn::truthy(ext_get(node, n.inferred_type));
 }
 
-void convert_node_type(nb::handle, nb::handle node, nb::handle ir_module) {
+void convert_node_type(const Steps &, nb::handle node, nb::handle ir_module) {
     const Names &n = names();
     const Texts &t = texts();
     nb::object type_info = ext_get(node, n.inferred_type);

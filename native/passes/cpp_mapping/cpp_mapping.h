@@ -5,6 +5,7 @@
 
 #include "common/tarn_common.h"
 
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -62,7 +63,7 @@ TARN_DECLARE_NAMES(Names, names, CPP_MAPPING_NAMES)
     X(cpp_lambda, "cpp_lambda") X(extension, "extension") X(empty, "")                  \
     X(slash, "/") X(dot, ".") X(dash, "-") X(underscore, "_")                         \
     X(sorted, "sorted") X(min, "min") X(max, "max") X(sort, "sort") X(key, "key")       \
-    X(List, "List")
+    X(List, "List") X(loop_var_prefix, "loop_var_") X(type_suffix, "_type")
 
 #define TARN_TEXT_FIELD(field, text) PyObject *field = nullptr;
 #define TARN_TEXT_INIT(field, text)                        \
@@ -107,9 +108,22 @@ inline bool is_a(nb::handle obj, PyObject *cls) {
 
 // ---- small helpers over the object protocol --------------------------------
 
-// `a == b` through the objects' own comparison.
+// `a == b` through the objects' own comparison. Two plain texts (most of
+// what the steps compare: kind texts, names, the interned texts above) are
+// compared here, as the text type itself compares them; two interned texts
+// are equal only when they are one object.
 inline bool equals(nb::handle a, nb::handle b) {
-    int rv = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    PyObject *x = a.ptr(), *y = b.ptr();
+    if (x == y) return true;
+    if (PyUnicode_CheckExact(x) && PyUnicode_CheckExact(y)) {
+        if (PyUnicode_CHECK_INTERNED(x) && PyUnicode_CHECK_INTERNED(y)) return false;
+        Py_ssize_t length = PyUnicode_GET_LENGTH(x);
+        if (length != PyUnicode_GET_LENGTH(y) || PyUnicode_KIND(x) != PyUnicode_KIND(y))
+            return false;
+        return std::memcmp(PyUnicode_DATA(x), PyUnicode_DATA(y),
+                           static_cast<size_t>(length) * PyUnicode_KIND(x)) == 0;
+    }
+    int rv = PyObject_RichCompareBool(x, y, Py_EQ);
     if (rv < 0) throw nb::python_error();
     return rv == 1;
 }
@@ -234,6 +248,10 @@ nb::object nested_functor_name(nb::handle func, nb::handle ir_module);
 
 // ---- the methods, one C++ function each --------------------------------------
 
+// Each step takes its caller (run_state.h), through which it calls the other
+// steps; module.cpp binds the methods, which call the steps through the object.
+struct Steps;
+
 // walk.cpp
 void pass_init(nb::handle self, nb::handle config);
 nb::object run(nb::handle self, nb::handle ir_module, nb::handle context);
@@ -241,43 +259,43 @@ void postorder_convert(nb::handle self, nb::handle node, nb::handle ir_module);
 
 // iter_typing.cpp
 nb::object get_expression_value_category(nb::handle expr);
-nb::object process_iter_call_type(nb::handle self, nb::handle node, nb::handle ir_module);
-void convert_loop_var_types(nb::handle self, nb::handle node, nb::handle ir_module);
+void process_iter_call_type(const Steps &s, nb::handle node, nb::handle ir_module);
+void convert_loop_var_types(const Steps &s, nb::handle node, nb::handle ir_module);
 
 // conversion.cpp
-bool should_convert_node(nb::handle self, nb::handle node);
-void convert_node_type(nb::handle self, nb::handle node, nb::handle ir_module);
+bool should_convert_node(const Steps &s, nb::handle node);
+void convert_node_type(const Steps &s, nb::handle node, nb::handle ir_module);
 
 // targets.cpp
-void fix_assignment_target_type(nb::handle self, nb::handle node, nb::handle ir_module);
-nb::object convert_async_state_vars(nb::handle self, nb::handle func_node);
-void fix_stack_lambda_references(nb::handle self, nb::handle node, nb::handle ir_module);
+void fix_assignment_target_type(const Steps &s, nb::handle node, nb::handle ir_module);
+void convert_async_state_vars(const Steps &s, nb::handle func_node);
+void fix_stack_lambda_references(const Steps &s, nb::handle node, nb::handle ir_module);
 
 // capture.cpp
 nb::object determine_capture_strategy(nb::handle self, nb::handle cpp_type, nb::handle type_info);
-nb::object determine_capture_strategy_with_dataflow(nb::handle self, nb::handle cpp_type,
+nb::object determine_capture_strategy_with_dataflow(const Steps &s, nb::handle cpp_type,
                                                     nb::handle type_info, nb::handle closure_usage,
                                                     nb::handle var_name, nb::handle node);
 nb::object determine_capture_strategy_with_traits(nb::handle self, nb::handle cpp_type,
                                                   nb::handle type_info, nb::handle node);
 
 // closures.cpp
-void analyze_lambda_capture_strategy(nb::handle self, nb::handle node, nb::handle ir_module);
-nb::object determine_lambda_usage_mode(nb::handle self, nb::handle node);
-void analyze_nested_function_capture_strategy(nb::handle self, nb::handle node,
+void analyze_lambda_capture_strategy(const Steps &s, nb::handle node, nb::handle ir_module);
+nb::object determine_lambda_usage_mode(const Steps &s, nb::handle node);
+void analyze_nested_function_capture_strategy(const Steps &s, nb::handle node,
                                               nb::handle ir_module);
-bool is_nested_function(nb::handle self, nb::handle func_node);
-nb::object get_containing_function(nb::handle self, nb::handle node);
+bool is_nested_function(const Steps &s, nb::handle func_node);
+nb::object get_containing_function(const Steps &s, nb::handle node);
 
 // storage.cpp
-nb::object determine_nested_function_storage_mode(nb::handle self, nb::handle node,
+nb::object determine_nested_function_storage_mode(const Steps &s, nb::handle node,
                                                   nb::handle ir_module);
 
 // shared_ptr.cpp
-void mark_shared_ptr_variables(nb::handle self, nb::handle func_node, nb::handle ir_module);
-nb::object collect_shared_ptr_variables(nb::handle self, nb::handle func_node);
-bool is_nested_function_of(nb::handle self, nb::handle nested_func, nb::handle outer_func);
-void mark_assignment_nodes_for_shared_ptr(nb::handle self, nb::handle func_node,
+void mark_shared_ptr_variables(const Steps &s, nb::handle func_node, nb::handle ir_module);
+nb::object collect_shared_ptr_variables(const Steps &s, nb::handle func_node);
+bool is_nested_function_of(const Steps &s, nb::handle nested_func, nb::handle outer_func);
+void mark_assignment_nodes_for_shared_ptr(const Steps &s, nb::handle func_node,
                                           nb::handle shared_ptr_vars);
 
 }  // namespace cpp_mapping

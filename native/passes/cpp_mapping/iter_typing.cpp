@@ -1,6 +1,9 @@
 // Value categories of expressions, the iterator member type of `iter` calls,
 // and the C++ companions of the loop variable types that inference leaves.
-#include "passes/cpp_mapping/cpp_mapping.h"
+#include "passes/cpp_mapping/run_state.h"
+
+#include <utility>
+#include <vector>
 
 namespace cpp_mapping {
 namespace {
@@ -41,6 +44,13 @@ bool call_gives_reference(nb::handle call) {
     return equals(pass_by, t.const_ref) || equals(pass_by, t.rvalue_ref);
 }
 
+// Whether `text` starts (direction -1) or ends (1) with `part`.
+bool tail_matches(nb::handle text, PyObject *part, int direction) {
+    Py_ssize_t rv = PyUnicode_Tailmatch(text.ptr(), part, 0, PY_SSIZE_T_MAX, direction);
+    if (rv < 0) throw nb::python_error();
+    return rv == 1;
+}
+
 // key.startswith(prefix) and key.endswith(suffix) for a text key; any other
 // key fails at the prefix test, through its own `startswith`.
 bool is_loop_var_key(nb::handle key) {
@@ -48,10 +58,10 @@ bool is_loop_var_key(nb::handle key) {
         tarn::call_method(key, names().startswith, nb::str("loop_var_"));
         return false;
     }
-    std::string_view text = utf8(key);
-    return text.size() >= LOOP_PREFIX.size() && text.size() >= TYPE_SUFFIX.size() &&
-           text.substr(0, LOOP_PREFIX.size()) == LOOP_PREFIX &&
-           text.substr(text.size() - TYPE_SUFFIX.size()) == TYPE_SUFFIX;
+    // Compared by code points, as the text's own startswith and endswith
+    // compare: no encoding, so a key holding a lone surrogate is read too.
+    const Texts &t = texts();
+    return tail_matches(key, t.loop_var_prefix, -1) && tail_matches(key, t.type_suffix, 1);
 }
 
 // The variable name: the key without its first 9 and its last 5 characters,
@@ -66,19 +76,36 @@ nb::object loop_var_name(nb::handle key) {
     return nb::steal(name);
 }
 
+using LoopVars = std::vector<std::pair<nb::object, nb::object>>;
+
 // The (name, value) pairs of the matching entries, collected before any write.
-nb::object collect_loop_vars(nb::handle extension_params) {
-    nb::list pairs;
+LoopVars collect_loop_vars(nb::handle extension_params) {
+    LoopVars pairs;
     auto consider = [&](nb::handle key, nb::handle value) {
-        if (is_loop_var_key(key)) pairs.append(nb::make_tuple(loop_var_name(key), value));
+        if (is_loop_var_key(key)) pairs.emplace_back(loop_var_name(key), nb::borrow(value));
     };
     if (PyDict_CheckExact(extension_params.ptr())) {
+        // Read in place while every key is a plain text: nothing that runs
+        // between two reads can then change the dict.
+        Py_ssize_t position = 0;
+        PyObject *key = nullptr;
+        PyObject *value = nullptr;
+        bool plain = true;
+        while (PyDict_Next(extension_params.ptr(), &position, &key, &value)) {
+            if (!PyUnicode_CheckExact(key)) {
+                plain = false;
+                break;
+            }
+            consider(key, value);
+        }
+        if (plain) return pairs;
+        pairs.clear();
         // Hold the dict's entries while comparing: a key's own methods may run.
         nb::object items = nb::steal(PyDict_Items(extension_params.ptr()));
         if (!items.is_valid()) throw nb::python_error();
         for (nb::handle pair : nb::borrow<nb::list>(items))
             consider(PyTuple_GET_ITEM(pair.ptr(), 0), PyTuple_GET_ITEM(pair.ptr(), 1));
-        return std::move(pairs);
+        return pairs;
     }
     nb::object items = snapshot(tarn::call_method(extension_params, names().items));
     for (nb::handle pair : nb::borrow<nb::tuple>(items)) {
@@ -87,7 +114,7 @@ nb::object collect_loop_vars(nb::handle extension_params) {
             throw nb::value_error("extension_params.items() must give (key, value) pairs");
         consider(PyTuple_GET_ITEM(entry.ptr(), 0), PyTuple_GET_ITEM(entry.ptr(), 1));
     }
-    return std::move(pairs);
+    return pairs;
 }
 
 }  // namespace
@@ -110,11 +137,11 @@ nb::object get_expression_value_category(nb::handle expr) {
     return nb::borrow(t.rvalue);
 }
 
-nb::object process_iter_call_type(nb::handle, nb::handle node, nb::handle) {
+void process_iter_call_type(const Steps &, nb::handle node, nb::handle) {
     const Names &n = names();
     const Texts &t = texts();
     nb::object args = tarn::get(node, n.args);
-    if (!tarn::truthy(args)) return nb::none();
+    if (!tarn::truthy(args)) return;
     // TypeInfo of the type system, looked up each time the step runs.
     nb::object type_info_cls = tarn::import_object("tarn.types.type_system", "TypeInfo");
     nb::object argument = item_at(args, 0);
@@ -125,23 +152,20 @@ nb::object process_iter_call_type(nb::handle, nb::handle node, nb::handle) {
     nb::object cpp = cpp_type_of(type_info, node);
     if (!tarn::truthy(cpp) || equals(cpp, t.variant)) {
         ext_set(node, n.iter_member_type, t.variant);
-        return nb::none();
+        return;
     }
     nb::object holder = nb::borrow(cpp);
     if (category.ptr() == t.lvalue) holder = concat(concat(nb::str("const "), cpp), nb::str("&"));
     nb::object member_type = concat(concat(nb::str("halv::iter_t<"), holder), nb::str(">"));
     ext_set(node, n.iter_arg_value_category, category);
     ext_set(node, n.iter_member_type, member_type);
-    return nb::none();
 }
 
-void convert_loop_var_types(nb::handle, nb::handle node, nb::handle ir_module) {
+void convert_loop_var_types(const Steps &, nb::handle node, nb::handle ir_module) {
     const Names &n = names();
     nb::object extension_params = tarn::get(node, n.extension_params);
-    nb::object pairs = collect_loop_vars(extension_params);
-    for (nb::handle pair : nb::borrow<nb::list>(pairs)) {
-        nb::handle name = PyTuple_GET_ITEM(pair.ptr(), 0);
-        nb::handle value = PyTuple_GET_ITEM(pair.ptr(), 1);
+    LoopVars pairs = collect_loop_vars(extension_params);
+    for (auto &[name, value] : pairs) {
         if (!is_a(value, host().TypeInfo)) continue;
         nb::object cpp = cpp_type_of(value, node);
         if (!tarn::truthy(cpp)) continue;

@@ -1,6 +1,6 @@
 // Shared-pointer promotion: the variables that the closures of a function
 // capture by shared reference, and the marks on the assignments to them.
-#include "passes/cpp_mapping/cpp_mapping.h"
+#include "passes/cpp_mapping/run_state.h"
 
 #include <vector>
 
@@ -9,7 +9,12 @@ namespace {
 
 // Calls `visit` with every node of `root.walk()`, in its order.
 template <typename Visit>
-void for_each_in_walk(nb::handle root, Visit visit) {
+void for_each_in_walk(const Steps &s, nb::handle root, Visit visit) {
+    if (s.run) {
+        NodeList nodes = s.run->walk_of(root);
+        for (const nb::object &node : *nodes) visit(node);
+        return;
+    }
     nb::object walk = tarn::call_method(root, names().walk);
     nb::object nodes = nb::steal(PyObject_GetIter(walk.ptr()));
     if (!nodes.is_valid()) throw nb::python_error();
@@ -85,30 +90,37 @@ nb::object declared_target(nb::handle node) {
 
 }  // namespace
 
-void mark_shared_ptr_variables(nb::handle self, nb::handle func_node, nb::handle) {
+void mark_shared_ptr_variables(const Steps &s, nb::handle func_node, nb::handle) {
     const Names &n = names();
-    nb::object shared_ptr_vars = call_self(self, n._collect_shared_ptr_variables, func_node);
+    if (s.run) {
+        nb::object shared_ptr_vars = collect_shared_ptr_variables(s, func_node);
+        if (PySet_GET_SIZE(shared_ptr_vars.ptr()) == 0) return;
+        mark_assignment_nodes_for_shared_ptr(s, func_node, shared_ptr_vars);
+        return;
+    }
+    nb::object shared_ptr_vars = call_self(s.self, n._collect_shared_ptr_variables, func_node);
     tarn::expect(shared_ptr_vars, tarn::Builtin::Set, "_collect_shared_ptr_variables() result");
     if (PySet_GET_SIZE(shared_ptr_vars.ptr()) == 0) return;
-    call_self(self, n._mark_assignment_nodes_for_shared_ptr, func_node, shared_ptr_vars);
+    call_self(s.self, n._mark_assignment_nodes_for_shared_ptr, func_node, shared_ptr_vars);
 }
 
-nb::object collect_shared_ptr_variables(nb::handle self, nb::handle func_node) {
+nb::object collect_shared_ptr_variables(const Steps &s, nb::handle func_node) {
     const Host &h = host();
     nb::object shared_ptr_vars = nb::steal(PySet_New(nullptr));
     if (!shared_ptr_vars.is_valid()) throw nb::python_error();
-    for_each_in_walk(func_node, [&](nb::handle node) {
+    for_each_in_walk(s, func_node, [&](nb::handle node) {
         // Lambdas count at any depth; functions only when nested directly.
         bool closure = is_a(node, h.IRLambda);
         if (!closure && is_a(node, h.IRFunctionNode) && differs(node, func_node))
-            closure = tarn::truthy(
-                call_self(self, names()._is_nested_function_of, node, func_node));
+            closure = s.run ? is_nested_function_of(s, node, func_node)
+                            : tarn::truthy(call_self(s.self, names()._is_nested_function_of,
+                                                     node, func_node));
         if (closure) add_shared_refs(node, shared_ptr_vars);
     });
     return shared_ptr_vars;
 }
 
-bool is_nested_function_of(nb::handle, nb::handle nested_func, nb::handle outer_func) {
+bool is_nested_function_of(const Steps &, nb::handle nested_func, nb::handle outer_func) {
     const Names &n = names();
     nb::object parent = tarn::get(nested_func, n.parent);
     tarn::Visited visited;  // parent links that form a cycle end the climb
@@ -120,12 +132,12 @@ bool is_nested_function_of(nb::handle, nb::handle nested_func, nb::handle outer_
     return false;
 }
 
-void mark_assignment_nodes_for_shared_ptr(nb::handle, nb::handle func_node,
+void mark_assignment_nodes_for_shared_ptr(const Steps &s, nb::handle func_node,
                                           nb::handle shared_ptr_vars) {
     tarn::expect(shared_ptr_vars, tarn::Builtin::Set, "shared_ptr_vars");
     const Host &h = host();
     const Names &n = names();
-    for_each_in_walk(func_node, [&](nb::handle node) {
+    for_each_in_walk(s, func_node, [&](nb::handle node) {
         if (is_a(node, h.IRAssign)) {
             nb::object targets = snapshot(tarn::call_method(node, n.get_target_exprs));
             for (nb::handle target : nb::borrow<nb::tuple>(targets)) {

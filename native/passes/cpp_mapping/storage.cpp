@@ -5,7 +5,7 @@
 // calls it before returning and keeps nothing, leave it on the stack (for an
 // async or generator function, only calls whose coroutine or generator runs
 // to its end in place).
-#include "passes/cpp_mapping/cpp_mapping.h"
+#include "passes/cpp_mapping/run_state.h"
 
 #include <utility>
 #include <vector>
@@ -22,7 +22,7 @@ bool is_function(nb::handle node) {
 
 // `key=` of sorted, min or max (the built-ins, not names the program binds)
 // or of a list's sort: called while the call runs, never kept.
-bool calls_key_only(nb::handle call) {
+bool calls_key_only(Run *run, nb::handle call) {
     const Host &h = host();
     const Names &n = names();
     const Texts &t = texts();
@@ -31,7 +31,9 @@ bool calls_key_only(nb::handle call) {
     if (is_a(callee, h.IRName)) {
         nb::object id = tarn::get(callee, n.id);
         if (!equals(id, t.sorted) && !equals(id, t.min) && !equals(id, t.max)) return false;
-        return !tarn::truthy(tarn::call_method(callee, n.lookup_symbol, id));
+        nb::object symbol = run ? run->symbol_of(callee, id)
+                                : tarn::call_method(callee, n.lookup_symbol, id);
+        return !tarn::truthy(symbol);
     }
     if (!is_a(callee, h.IRAttribute) || !equals(tarn::get(callee, n.attr), t.sort)) return false;
     nb::object receiver_type = ext_get(tarn::get(callee, n.value), n.inferred_type);
@@ -58,14 +60,14 @@ bool run_in_place(nb::handle call) {
 // Whether the name `use`, standing under `parent`, is only called there.
 // A call of a closure that suspends (`resumable`) gives a coroutine or a
 // generator that holds the closure, so that call must also run in place.
-bool stays_on_stack(nb::handle use, nb::handle parent, bool resumable) {
+bool stays_on_stack(Run *run, nb::handle use, nb::handle parent, bool resumable) {
     const Host &h = host();
     const Names &n = names();
     if (is_a(parent, h.IRCall))
         return tarn::get(parent, n.func).is(use) && (!resumable || run_in_place(parent));
     if (!is_a(parent, h.IRKeyword) || !tarn::get(parent, n.value).is(use)) return false;
     if (!equals(tarn::get(parent, n.arg), texts().key)) return false;
-    return !resumable && calls_key_only(tarn::get(parent, n.parent));
+    return !resumable && calls_key_only(run, tarn::get(parent, n.parent));
 }
 
 // The nearest function or lambda above `node`, or a null object.
@@ -90,34 +92,39 @@ bool bound_in_class(nb::handle func, nb::handle scope) {
     return false;
 }
 
+}  // namespace
+
 // What one walk of the containing function tells about the names under it:
 // every name node with its text, the names of `global` and `nonlocal`
 // statements, and the yields (which make generators of their functions).
+// A direct run gathers them once per containing function (`run` is then
+// set), since no name, statement or yield under it changes while it runs;
+// each nested function is still decided afresh.
 class EscapeFacts {
 public:
-    explicit EscapeFacts(nb::handle containing) : top_(nb::borrow(containing)) {
-        const Host &h = host();
-        const Names &n = names();
+    EscapeFacts(nb::handle containing, Run *run) : top_(nb::borrow(containing)), run_(run) {
         declared_ = nb::steal(PySet_New(nullptr));
         if (!declared_.is_valid()) throw nb::python_error();
-        nb::object walk = tarn::call_method(containing, n.walk);
+        if (run) {
+            NodeList nodes = run->walk_of(containing);
+            for (const nb::object &node : *nodes) gather(node);
+            return;
+        }
+        nb::object walk = tarn::call_method(containing, names().walk);
         nb::object nodes = nb::steal(PyObject_GetIter(walk.ptr()));
         if (!nodes.is_valid()) throw nb::python_error();
-        while (PyObject *item = PyIter_Next(nodes.ptr())) {
-            nb::object node = nb::steal(item);
-            if (is_a(node, h.IRName)) {
-                names_.emplace_back(tarn::get(node, n.id), std::move(node));
-            } else if (is_a(node, h.IRGlobal) || is_a(node, h.IRNonlocal)) {
-                nb::object listed = snapshot(tarn::get(node, n.names));
-                for (nb::handle name : nb::borrow<nb::tuple>(listed))
-                    if (PySet_Add(declared_.ptr(), name.ptr()) != 0) throw nb::python_error();
-            } else if (is_a(node, h.IRYield) || is_a(node, h.IRYieldFrom)) {
-                yields_.push_back(std::move(node));
-            }
-        }
+        while (PyObject *item = PyIter_Next(nodes.ptr())) gather(nb::steal(item));
         if (PyErr_Occurred()) throw nb::python_error();
     }
 
+    // The storage of `func`, a function nested in `scope`, decided without
+    // the answers of earlier questions.
+    bool decides_heap(nb::handle func, nb::handle scope) {
+        decided_.clear();
+        return on_heap(func, scope);
+    }
+
+private:
     // Whether `func`, a function nested in `scope`, must live on the heap.
     // A closure met again while its own answer is pending is taken to be on
     // the heap: where unsure, the heap.
@@ -132,7 +139,20 @@ public:
         return heap;
     }
 
-private:
+    void gather(nb::object node) {
+        const Host &h = host();
+        const Names &n = names();
+        if (is_a(node, h.IRName)) {
+            names_.emplace_back(tarn::get(node, n.id), std::move(node));
+        } else if (is_a(node, h.IRGlobal) || is_a(node, h.IRNonlocal)) {
+            nb::object listed = snapshot(tarn::get(node, n.names));
+            for (nb::handle name : nb::borrow<nb::tuple>(listed))
+                if (PySet_Add(declared_.ptr(), name.ptr()) != 0) throw nb::python_error();
+        } else if (is_a(node, h.IRYield) || is_a(node, h.IRYieldFrom)) {
+            yields_.push_back(std::move(node));
+        }
+    }
+
     bool decide(nb::handle func, nb::handle scope) {
         const Names &n = names();
         if (tarn::truthy(tarn::probe(func, n.decorators))) return true;  // handed to a call
@@ -165,7 +185,7 @@ private:
         const Host &h = host();
         const Names &n = names();
         nb::object current = tarn::get(use, n.parent);
-        bool escapes = !stays_on_stack(use, current, resumable);
+        bool escapes = !stays_on_stack(run_, use, current, resumable);
         tarn::Visited visited;
         while (tarn::truthy(current) && visited.first_visit(current)) {
             if (current.is(scope)) return escapes;
@@ -197,20 +217,33 @@ private:
     }
 
     nb::object top_;
+    Run *run_;
     std::vector<std::pair<nb::object, nb::object>> names_;  // (text, name node)
     nb::object declared_;
     std::vector<nb::object> yields_;
     std::vector<std::pair<nb::object, bool>> decided_;
 };
 
-}  // namespace
+EscapeFacts &Run::escape_facts(nb::handle containing) {
+    auto found = escapes_.find(containing.ptr());
+    if (found != escapes_.end()) return *found->second.facts;
+    auto facts = std::make_shared<EscapeFacts>(containing, this);
+    EscapeFacts &made = *facts;
+    escapes_[containing.ptr()] = Facts{nb::borrow(containing), std::move(facts)};
+    return made;
+}
 
-nb::object determine_nested_function_storage_mode(nb::handle self, nb::handle node, nb::handle) {
+nb::object determine_nested_function_storage_mode(const Steps &s, nb::handle node, nb::handle) {
     const Texts &t = texts();
-    nb::object containing = call_self(self, names()._get_containing_function, node);
+    nb::object containing = s.run ? get_containing_function(s, node)
+                                  : call_self(s.self, names()._get_containing_function, node);
     if (!tarn::truthy(containing)) return nb::borrow(t.stack);
-    EscapeFacts facts(containing);
-    return nb::borrow(facts.on_heap(node, containing) ? t.heap : t.stack);
+    if (s.run) {
+        bool heap = s.run->escape_facts(containing).decides_heap(node, containing);
+        return nb::borrow(heap ? t.heap : t.stack);
+    }
+    EscapeFacts facts(containing, nullptr);
+    return nb::borrow(facts.decides_heap(node, containing) ? t.heap : t.stack);
 }
 
 }  // namespace cpp_mapping

@@ -1,7 +1,7 @@
 // Names that stand for values: the C++ type of an assignment carried over to
 // its target name (with the registration of stack lambdas), the C++ types of
 // async state variables, and the functor types of references to stack closures.
-#include "passes/cpp_mapping/cpp_mapping.h"
+#include "passes/cpp_mapping/run_state.h"
 
 namespace cpp_mapping {
 namespace {
@@ -37,8 +37,9 @@ bool has_storage_of_closure(nb::handle value) {
 }
 
 // The declaring node of `name`'s symbol, or a null object.
-nb::object declaring_node(nb::handle name_node, nb::handle id) {
-    nb::object symbol = tarn::call_method(name_node, names().lookup_symbol, id);
+nb::object declaring_node(const Steps &s, nb::handle name_node, nb::handle id) {
+    nb::object symbol = s.run ? s.run->symbol_of(name_node, id)
+                              : tarn::call_method(name_node, names().lookup_symbol, id);
     if (!tarn::truthy(symbol)) return nb::object();
     nb::object declared = member(symbol, names().ir_node);
     if (!tarn::truthy(declared)) return nb::object();
@@ -90,11 +91,12 @@ void retype_captures(nb::handle node, nb::handle id, nb::handle declared, nb::ha
 }
 
 // True when the registry part finished with the name (marked or left alone).
-bool fix_registered_reference(nb::handle node, nb::handle id, nb::handle registry) {
+bool fix_registered_reference(const Steps &s, nb::handle node, nb::handle id,
+                              nb::handle registry) {
     const Host &h = host();
     const Names &n = names();
     const Texts &t = texts();
-    nb::object declared = declaring_node(node, id);
+    nb::object declared = declaring_node(s, node, id);
     if (!declared.is_valid()) return false;
     // The closure the name stands for, and where its own functor name is kept.
     nb::object closure;
@@ -126,7 +128,7 @@ bool fix_registered_reference(nb::handle node, nb::handle id, nb::handle registr
 
 }  // namespace
 
-void fix_assignment_target_type(nb::handle, nb::handle node, nb::handle ir_module) {
+void fix_assignment_target_type(const Steps &, nb::handle node, nb::handle ir_module) {
     const Host &h = host();
     const Names &n = names();
     const Texts &t = texts();
@@ -167,11 +169,11 @@ void fix_assignment_target_type(nb::handle, nb::handle node, nb::handle ir_modul
         ext_set(ir_module, n.stack_lambda_vars, registry);
 }
 
-nb::object convert_async_state_vars(nb::handle, nb::handle func_node) {
+void convert_async_state_vars(const Steps &, nb::handle func_node) {
     const Names &n = names();
     const Texts &t = texts();
     nb::object state_vars = ext_get(func_node, n.async_state_vars);
-    if (!tarn::truthy(state_vars)) return nb::none();
+    if (!tarn::truthy(state_vars)) return;
     nb::dict converted;
     nb::object items = snapshot(tarn::call_method(state_vars, n.items));
     for (nb::handle item : nb::borrow<nb::tuple>(items)) {
@@ -194,21 +196,20 @@ nb::object convert_async_state_vars(nb::handle, nb::handle func_node) {
         converted[var_name] = cpp;
     }
     ext_replace(func_node, n.async_state_vars, converted);
-    return nb::none();
 }
 
-void fix_stack_lambda_references(nb::handle, nb::handle node, nb::handle ir_module) {
+void fix_stack_lambda_references(const Steps &s, nb::handle node, nb::handle ir_module) {
     const Host &h = host();
     const Names &n = names();
     if (!is_a(node, h.IRName)) return;
     nb::object registry = ext_get(ir_module, n.stack_lambda_vars);
     nb::object id = tarn::get(node, n.id);
     if (tarn::truthy(registry) && contains(registry, id) &&
-        fix_registered_reference(node, id, registry))
+        fix_registered_reference(s, node, id, registry))
         return;
 
     // A name bound to a lambda takes the lambda's own C++ type.
-    nb::object declared = declaring_node(node, id);
+    nb::object declared = declaring_node(s, node, id);
     if (!declared.is_valid()) return;
     nb::object value = assigned_value(declared);
     if (!value.is_valid() || !is_a(value, h.IRLambda)) return;
