@@ -14,6 +14,8 @@ namespace {
 // The class as built, by a weak reference, and its methods (the ones the
 // methods call one another by: the names with one leading underscore), each
 // held until the class goes, so that no other object can take its identity.
+// The weak reference and the interned names are deliberately never freed,
+// like the module's other interned names.
 struct BuiltMethods {
     PyObject *cls_ref = nullptr;
     std::vector<std::pair<PyObject *, PyObject *>> methods;  // interned name, function
@@ -24,14 +26,12 @@ BuiltMethods &built() {
     return *instance;
 }
 
+// Called as the class goes (at the latest when the interpreter ends): its
+// methods go with it, and no run calls directly any more.
 PyObject *forget_methods(PyObject *, PyObject *) {
     BuiltMethods &b = built();
-    for (auto &method : b.methods) {
-        Py_CLEAR(method.first);
-        Py_CLEAR(method.second);
-    }
+    for (auto &method : b.methods) Py_CLEAR(method.second);
     b.methods.clear();
-    Py_CLEAR(b.cls_ref);
     Py_RETURN_NONE;
 }
 
