@@ -7,7 +7,8 @@ one traced run of the pass over a twin of the module, and kept only where a
 correct lowering cannot do without them. Why each kind of call is made, and
 no more often:
 
-- `contains_await`: wherever the rewrites ask the detector, except where an
+- `contains_await`: wherever the rewrites ask the detector, except about an
+  await itself (which holds one by definition) and where an
   earlier ask of the run already settled the answer: a subtree every node of
   which lay in a subtree already found free of awaits (a rewrite never moves
   an await into one), or one that still holds the whole of a subtree found
@@ -21,10 +22,14 @@ no more often:
   that places a copy or a replacement of it: the name given to the
   assignment builder, the test assignment given to the short-circuit
   lowering. A node built and dropped otherwise is no obligation.
-- `invalidate_symbol_cache`: once per function whose body is rewritten.
+- `invalidate_symbol_cache`: once per function whose body is rewritten, on
+  the function as the first rewrite leaves it (the host's call walks it).
 - `get_child_nodes`: once per node of the module as the rewrites leave it,
   for the walk that finds the async functions (it reads each node's children
-  after the node's rewrite); once per node of each function whose rewrites
+  after the node's rewrite), asked of the node of the module being lowered
+  wherever the rewrites left that node's children as they were (the host
+  pays on a node's first call what later calls no longer cost); once per
+  node of each function whose rewrites
   need to know its names (as the program wrote them: temporaries skip the
   `__await_temp_<n>` names it uses, its global, nonlocal and closure names,
   whether it mentions `iter` or `next`), in one scan that also answers every
@@ -95,16 +100,21 @@ class _Plan:
             elif kind == "get_target_expr":
                 self.targets.append(self.snapshot(frame.f_locals["self"]))
             elif kind == "invalidate_symbol_cache":
-                self.invalidated.append(self.position[id(frame.f_locals["self"])])
+                self.invalidated.append(self.snapshot(frame.f_locals["self"]))
             elif kind.endswith("()"):
                 built.append(frame.f_locals["self"])
 
         with profiling(trace):
             pass_obj.run(module, None)
         self.scanned = [self.position[key] for key in scanned]
-        final = {id(node): _child_ids(node) for node in module.walk()}
+        after = list(module.walk())
+        final = {id(node): _child_ids(node) for node in after}
+        self.walked = [("written", self.position[id(node)])
+                       if self.children.get(id(node)) == final[id(node)] else ("lowered", node)
+                       for node in after]
         self.asks = [self.settle(ask, final) for ask in _unsettled(self.asks)]
         self.targets = [self.settle(target, final) for target in self.targets]
+        self.invalidated = [self.settle(function, final) for function in self.invalidated]
         self.built = [_construction(node) for node in built if id(node) in final or _handed_on(node)]
         self.held = None
         self.nested_lookups = [i for i in self.needs_iter_next
@@ -138,18 +148,48 @@ class _Plan:
         return "copy", duplicate
 
     def bind(self, module):
-        nodes = list(module.walk())
-        return lambda: suspend_split_floor(
+        # Everything the floor's calls need is looked up here, beforehand:
+        # the action itself makes the calls and nothing else, on nodes that
+        # no call has touched yet, as the pass finds them.
+        nodes = _untouched_walk(module)
+        args = (
             module,
             [nodes[i] for i in self.needs_iter_next],
             [nodes[i] for i in self.nested_lookups],
             [nodes[i] for i in self.scanned],
-            [nodes[i] for i in self.invalidated],
+            [_resolve(nodes, *function) for function in self.invalidated],
             [_resolve(nodes, *ask) for ask in self.asks],
             [_resolve(nodes, *target) for target in self.targets],
             self.built,
-            self.lowered,
+            [_resolve(nodes, *node) for node in self.walked],
         )
+        return lambda: suspend_split_floor(*args)
+
+
+def _untouched_walk(module):
+    """The nodes in the order of ``module.walk()``, found without calling
+    `get_child_nodes` where it is the base class's: that reads the node's
+    `__dict__`, which the host builds on the first read, and the floor's calls
+    must meet the nodes as the pass meets them, before any such read."""
+    nodes, seen, stack = [], set(), [module]
+    while stack:
+        node = stack.pop()
+        if id(node) in seen:
+            continue
+        seen.add(id(node))
+        nodes.append(node)
+        if type(node).get_child_nodes is not IRNode.get_child_nodes:
+            children = node.get_child_nodes()
+        else:
+            children = []
+            for field in node._child_fields:
+                value = getattr(node, field, None)
+                if isinstance(value, IRNode):
+                    children.append(value)
+                elif isinstance(value, list):
+                    children += [item for item in value if isinstance(item, IRNode)]
+        stack.extend(reversed(children))
+    return nodes
 
 
 def _resolve(nodes, where, what):
@@ -157,7 +197,7 @@ def _resolve(nodes, where, what):
 
 
 def suspend_split_floor(module, lowering, nested_lowering, scanned, invalidated, asks, targets, built,
-                        lowered):
+                        walked):
     if lowering and not (module.lookup_symbol("iter") or module.lookup_symbol("next")
                          or _star_import(module)):
         for function in nested_lowering:
@@ -172,9 +212,8 @@ def suspend_split_floor(module, lowering, nested_lowering, scanned, invalidated,
         assign.get_target_expr()
     for cls, kwargs in built:
         cls(**kwargs).parent = module
-    stack = [lowered]
-    while stack:
-        stack.extend(stack.pop().get_child_nodes())
+    for node in walked:
+        node.get_child_nodes()
 
 
 def _scan(function):
@@ -213,6 +252,8 @@ def _unsettled(asks):
     holding = {}  # id(node) -> subtrees asked about it that held an await
     for ask in asks:
         node, ids, awaits = ask[:3]
+        if isinstance(node, IRAwait):
+            continue
         if ids <= clean or any(found <= ids for key in ids for found in holding.get(key, ())):
             continue
         yield ask

@@ -129,12 +129,12 @@ nb::object create_simple_assignment(nb::handle self, nb::handle target, nb::hand
                                     nb::handle parent) {
     const Names &n = names();
     nb::object assign = make(host().IRAssign);
-    nb::object cloned_target = call(self, n._clone_name, target);
+    nb::object cloned_target = self_call(self, METHOD(clone_name), target);
     set(assign, n.target_exprs, list_of(cloned_target));
     set(assign, n.parent, parent);
     set(cloned_target, n.parent, assign);
     if (is_a(value, host().IRName)) {
-        nb::object cloned_value = call(self, n._clone_name, value);
+        nb::object cloned_value = self_call(self, METHOD(clone_name), value);
         set(cloned_value, n.parent, assign);
         set(assign, n.value, cloned_value);
     } else {
@@ -152,19 +152,19 @@ nb::object create_assignment_with_await(nb::handle self, nb::handle target, nb::
     if (is_a(value, host().IRAwait)) {
         // The await stays whole as the value; only awaits inside its operand move.
         nb::object operand = get(value, n.value);
-        if (contains_await(operand)) {
+        if (contains_await(self, operand)) {
             auto [new_inner, temps] = extract(self, operand);
             append_reparented(stmts, temps, parent);
             set(value, n.value, new_inner);
             set(new_inner, n.parent, value);
         }
-    } else if (contains_await(value)) {
+    } else if (contains_await(self, value)) {
         auto [new_value, temps] = extract(self, value);
         append_reparented(stmts, temps, parent);
         final_value = new_value;
     }
     nb::object assign = make(host().IRAssign);
-    nb::object cloned_target = call(self, n._clone_name, target);
+    nb::object cloned_target = self_call(self, METHOD(clone_name), target);
     set(assign, n.target_exprs, list_of(cloned_target));
     set(assign, n.value, final_value);
     set(assign, n.parent, parent);
@@ -183,7 +183,7 @@ nb::object create_temp_assignment(nb::handle self, nb::handle temp_var, nb::hand
     auto [new_value, temps] = extract(self, value);
     extend(stmts, temps);
     nb::object assign = make(host().IRAssign);
-    set(assign, n.target_exprs, list_of(call(self, n._create_name_ref, temp_var)));
+    set(assign, n.target_exprs, list_of(self_call(self, METHOD(create_name_ref), temp_var)));
     set(assign, n.value, new_value);
     set(assign, n.parent, parent);
     stmts.append(assign);

@@ -31,7 +31,7 @@ nb::object init_assignment(nb::handle self, nb::handle target, nb::handle contai
                            nb::handle parent, nb::handle line) {
     const Names &n = names();
     nb::object init_assign = make(host().IRAssign);
-    nb::object cloned_target = call(self, n._clone_name, target);
+    nb::object cloned_target = self_call(self, METHOD(clone_name), target);
     set(init_assign, n.target_exprs, list_of(cloned_target));
     set(init_assign, n.value, container);
     set(init_assign, n.parent, parent);
@@ -50,6 +50,55 @@ void finish_with(nb::handle stmt, nb::handle temp_var, nb::list &new_stmts) {
 
 namespace {
 
+enum class Kind { List, Set, Dict };
+
+// The element part: `elt` for lists and sets, `key` and `value` for dicts.
+struct Element {
+    Kind kind;
+    nb::handle first, second;
+};
+
+// The loop builder of the element's kind: self.<builder>(generators,
+// <element parts>, result_target, parent, line).
+nb::object call_loop_builder(nb::handle self, const Element &element, nb::handle generators,
+                             nb::handle result_target, nb::handle parent, nb::handle line) {
+    if (element.kind == Kind::List)
+        return self_call(self, METHOD(build_comprehension_loop_body), generators, element.first,
+                         result_target, parent, line);
+    if (element.kind == Kind::Set)
+        return self_call(self, METHOD(build_set_comp_loop_body), generators, element.first,
+                         result_target, parent, line);
+    return self_call(self, METHOD(build_dict_comp_loop_body), generators, element.first,
+                     element.second, result_target, parent, line);
+}
+
+// The condition builder of the element's kind.
+nb::object call_condition_builder(nb::handle self, const Element &element, nb::handle conditions,
+                                  nb::handle remaining_generators, nb::handle result_target,
+                                  nb::handle parent, nb::handle line) {
+    if (element.kind == Kind::List)
+        return self_call(self, METHOD(build_condition_check), conditions, remaining_generators,
+                         element.first, result_target, parent, line);
+    if (element.kind == Kind::Set)
+        return self_call(self, METHOD(build_set_condition_check), conditions,
+                         remaining_generators, element.first, result_target, parent, line);
+    return self_call(self, METHOD(build_dict_condition_check), conditions, remaining_generators,
+                     element.first, element.second, result_target, parent, line);
+}
+
+// The element builder of the element's kind.
+nb::object call_element_builder(nb::handle self, const Element &element,
+                                nb::handle result_target, nb::handle parent, nb::handle line) {
+    if (element.kind == Kind::List)
+        return self_call(self, METHOD(build_element_append), element.first, result_target,
+                         parent, line);
+    if (element.kind == Kind::Set)
+        return self_call(self, METHOD(build_element_add), element.first, result_target, parent,
+                         line);
+    return self_call(self, METHOD(build_dict_element_set), element.first, element.second,
+                     result_target, parent, line);
+}
+
 bool has_async_clause(nb::handle comp) {
     nb::list generators = to_list(get(comp, names().generators));
     for (nb::handle gen : generators)
@@ -58,19 +107,17 @@ bool has_async_clause(nb::handle comp) {
 }
 
 // `[<init_assign>] + <loops>` for one comprehension kind.
-nb::object build_into(nb::handle self, const char *class_name, nb::handle target, nb::handle comp,
-                      nb::handle parent, PyObject *loop_builder, bool dict) {
+nb::object build_into(nb::handle self, const char *class_name, Kind kind, nb::handle target,
+                      nb::handle comp, nb::handle parent) {
     const Names &n = names();
     nb::list new_stmts;
     nb::object container = empty_container(class_name, parent);
     new_stmts.append(init_assignment(self, target, container, parent, get(comp, n.source_line)));
-    nb::object loops;
-    if (dict)
-        loops = call(self, loop_builder, get(comp, n.generators), get(comp, n.key),
-                     get(comp, n.value), target, parent, get(comp, n.source_line));
-    else
-        loops = call(self, loop_builder, get(comp, n.generators), get(comp, n.elt), target, parent,
-                     get(comp, n.source_line));
+    nb::object generators = get(comp, n.generators);
+    nb::object first = get(comp, kind == Kind::Dict ? n.key : n.elt);
+    nb::object second = kind == Kind::Dict ? get(comp, n.value) : nb::object();
+    nb::object loops = call_loop_builder(self, Element{kind, first, second}, generators, target,
+                                         parent, get(comp, n.source_line));
     check_result(loops, "result of the comprehension loop builder");
     extend(new_stmts, loops);
     return new_stmts;
@@ -84,13 +131,13 @@ nb::object transform_comprehension_assignment(nb::handle self, nb::handle stmt) 
     nb::object comp_expr = get(stmt, n.value);
     nb::object target = tarn::call_method(stmt, n.get_target_expr);
     if (target.is_none()) return list_of(stmt);
-    PyObject *builder = nullptr;
+    Kind kind;
     if (is_a(comp_expr, h.IRListComp))
-        builder = n._transform_list_comp_to_for_loop;
+        kind = Kind::List;
     else if (is_a(comp_expr, h.IRSetComp))
-        builder = n._transform_set_comp_to_for_loop;
+        kind = Kind::Set;
     else if (is_a(comp_expr, h.IRDictComp))
-        builder = n._transform_dict_comp_to_for_loop;
+        kind = Kind::Dict;
     else
         return list_of(stmt);
     // `async for` clauses iterate asynchronously, which the loops cannot
@@ -105,8 +152,16 @@ nb::object transform_comprehension_assignment(nb::handle self, nb::handle stmt) 
         !rename_clause_variables(self, comp_expr))
         return list_of(stmt);
 
-    nb::object temp_var = call(self, n._generate_temp_var);
-    nb::object new_stmts = call(self, builder, make_name(temp_var), comp_expr, get(stmt, n.parent));
+    nb::object temp_var = new_temp_var(self);
+    nb::object temp_name = make_name(temp_var);
+    nb::object parent = get(stmt, n.parent);
+    nb::object new_stmts =
+        kind == Kind::List ? self_call(self, METHOD(transform_list_comp_to_for_loop), temp_name,
+                                       comp_expr, parent)
+        : kind == Kind::Set ? self_call(self, METHOD(transform_set_comp_to_for_loop), temp_name,
+                                        comp_expr, parent)
+                            : self_call(self, METHOD(transform_dict_comp_to_for_loop), temp_name,
+                                        comp_expr, parent);
     check_result(new_stmts, "result of the comprehension builder");
     if (new_stmts.is_none()) return new_stmts;
     nb::list result = nb::borrow<nb::list>(new_stmts);
@@ -116,67 +171,22 @@ nb::object transform_comprehension_assignment(nb::handle self, nb::handle stmt) 
 
 nb::object transform_list_comp_to_for_loop(nb::handle self, nb::handle target,
                                            nb::handle list_comp, nb::handle parent) {
-    return build_into(self, "IRList", target, list_comp, parent,
-                      names()._build_comprehension_loop_body, false);
+    return build_into(self, "IRList", Kind::List, target, list_comp, parent);
 }
 
 nb::object transform_dict_comp_to_for_loop(nb::handle self, nb::handle target,
                                            nb::handle dict_comp, nb::handle parent) {
-    return build_into(self, "IRDict", target, dict_comp, parent,
-                      names()._build_dict_comp_loop_body, true);
+    return build_into(self, "IRDict", Kind::Dict, target, dict_comp, parent);
 }
 
 nb::object transform_set_comp_to_for_loop(nb::handle self, nb::handle target,
                                           nb::handle set_comp, nb::handle parent) {
-    return build_into(self, "IRSet", target, set_comp, parent, names()._build_set_comp_loop_body,
-                      false);
+    return build_into(self, "IRSet", Kind::Set, target, set_comp, parent);
 }
 
 // ---- the loops and their condition chains ----------------------------------------
 
 namespace {
-
-enum class Kind { List, Set, Dict };
-
-// The element part: `elt` for lists and sets, `key` and `value` for dicts.
-struct Element {
-    Kind kind;
-    nb::handle first, second;
-};
-
-// self.<method>(*head, <element parts>, *tail), looked up on the object.
-nb::object call_with(nb::handle self, PyObject *method, std::vector<nb::handle> head,
-                     const Element &element, std::vector<nb::handle> tail) {
-    std::vector<PyObject *> argv{self.ptr()};
-    for (nb::handle arg : head) argv.push_back(arg.ptr());
-    argv.push_back(element.first.ptr());
-    if (element.kind == Kind::Dict) argv.push_back(element.second.ptr());
-    for (nb::handle arg : tail) argv.push_back(arg.ptr());
-    PyObject *result = PyObject_VectorcallMethod(method, argv.data(), argv.size(), nullptr);
-    if (!result) throw nb::python_error();
-    return nb::steal(result);
-}
-
-PyObject *loop_builder(Kind kind) {
-    const Names &n = names();
-    if (kind == Kind::List) return n._build_comprehension_loop_body;
-    if (kind == Kind::Set) return n._build_set_comp_loop_body;
-    return n._build_dict_comp_loop_body;
-}
-
-PyObject *condition_builder(Kind kind) {
-    const Names &n = names();
-    if (kind == Kind::List) return n._build_condition_check;
-    if (kind == Kind::Set) return n._build_set_condition_check;
-    return n._build_dict_condition_check;
-}
-
-PyObject *element_builder(Kind kind) {
-    const Names &n = names();
-    if (kind == Kind::List) return n._build_element_append;
-    if (kind == Kind::Set) return n._build_element_add;
-    return n._build_dict_element_set;
-}
 
 nb::list rest_of(nb::handle items) {
     PyObject *rest = PyList_GetSlice(items.ptr(), 1, PyList_GET_SIZE(items.ptr()));
@@ -197,12 +207,10 @@ void fill_inner(nb::handle self, const Element &element, nb::handle remaining_ge
     nb::list stmts = statements_of(block);
     nb::object inner;
     if (PyList_GET_SIZE(remaining_generators.ptr()) > 0) {
-        inner = call_with(self, loop_builder(element.kind), {remaining_generators}, element,
-                          {result_target, block, line});
+        inner = call_loop_builder(self, element, remaining_generators, result_target, block, line);
         check_result(inner, "result of the comprehension loop builder");
     } else {
-        inner = call_with(self, element_builder(element.kind), {}, element,
-                          {result_target, block, line});
+        inner = call_element_builder(self, element, result_target, block, line);
         check_result(inner, "result of the element builder");
     }
     extend(stmts, inner);
@@ -212,9 +220,8 @@ void fill_inner(nb::handle self, const Element &element, nb::handle remaining_ge
 void place_conditions(nb::handle self, const Element &element, nb::handle conditions,
                       nb::handle remaining_generators, nb::handle result_target,
                       nb::handle block, nb::handle line) {
-    nb::object pair = call_with(self, condition_builder(element.kind),
-                                {conditions, remaining_generators}, element,
-                                {result_target, block, line});
+    nb::object pair = call_condition_builder(self, element, conditions, remaining_generators,
+                                             result_target, block, line);
     auto [cond_assign_stmts, if_stmt] = unpack_pair(pair, "result of the condition check");
     nb::list stmts = statements_of(block);
     extend(stmts, cond_assign_stmts);
@@ -236,12 +243,12 @@ nb::object condition_check(nb::handle self, const Element &element, nb::handle c
 
     nb::object cond_assign_stmts;
     nb::object test;
-    if (contains_await(condition)) {
-        nb::object temp_var = call(self, n._generate_temp_var);
+    if (contains_await(self, condition)) {
+        nb::object temp_var = new_temp_var(self);
         nb::object temp_name = make_name(temp_var);
         set(temp_name, n.parent, parent);
         cond_assign_stmts =
-            call(self, n._create_assignment_with_await, temp_name, condition, parent);
+            self_call(self, METHOD(create_assignment_with_await), temp_name, condition, parent);
         test = make_name(temp_var);
     } else {
         cond_assign_stmts = nb::list();
@@ -271,8 +278,7 @@ nb::object condition_check(nb::handle self, const Element &element, nb::handle c
 // The element's statements where no clause is left.
 nb::object innermost(nb::handle self, const Element &element, nb::handle result_target,
                      nb::handle parent, nb::handle line) {
-    nb::object result = call_with(self, element_builder(element.kind), {}, element,
-                                  {result_target, parent, line});
+    nb::object result = call_element_builder(self, element, result_target, parent, line);
     check_result(result, "result of the element builder");
     return result;
 }
@@ -283,9 +289,10 @@ std::pair<nb::object, nb::object> clause_iterable(nb::handle self, nb::handle ge
                                                   nb::handle parent) {
     const Names &n = names();
     nb::object iter_expr = get(gen, n.iter);
-    if (!contains_await(iter_expr)) return {iter_expr, nb::list()};
-    nb::object iter_temp_var = call(self, n._generate_temp_var);
-    nb::object stmts = call(self, n._create_temp_assignment, iter_temp_var, iter_expr, parent);
+    if (!contains_await_in(self, gen, iter_expr)) return {iter_expr, nb::list()};
+    nb::object iter_temp_var = new_temp_var(self);
+    nb::object stmts =
+        self_call(self, METHOD(create_temp_assignment), iter_temp_var, iter_expr, parent);
     nb::object ref = make_name(iter_temp_var);
     set(ref, n.parent, parent);
     return {ref, stmts};
@@ -304,10 +311,10 @@ nb::object comprehension_loop(nb::handle self, const Element &element, nb::handl
     nb::object gen = nb::borrow(PyList_GET_ITEM(generators.ptr(), 0));
     nb::list remaining_generators = rest_of(generators);
     auto [iter_expr, iter_assign_stmts] = clause_iterable(self, gen, parent);
-    nb::object iter_var = call(self, n._generate_temp_var);
+    nb::object iter_var = new_temp_var(self);
     // Every item goes through a temporary of its own; the clause's target is
     // bound from it after the end test.
-    nb::object item_var = call(self, n._generate_temp_var);
+    nb::object item_var = new_temp_var(self);
     nb::object target = get(gen, n.target);
 
     nb::object iter_call = make(h.IRCall);
@@ -323,7 +330,11 @@ nb::object comprehension_loop(nb::handle self, const Element &element, nb::handl
         // A loop variable that the key reads is marked for promotion; a
         // target other than a name is looked for by its item temporary.
         nb::object var_name = is_a(target, h.IRName) ? get(target, n.id) : item_var;
-        if (tarn::truthy(call(self, n._var_used_in_expr, var_name, element.first))) {
+        // Asked as a caller asks, without `visited`.
+        nb::object used = DirectCalls::active(self)
+                              ? var_used_in_expr(self, var_name, element.first, nb::none())
+                              : call(self, n._var_used_in_expr, var_name, element.first);
+        if (tarn::truthy(used)) {
             PyObject *argv[] = {loop.bind_assign.ptr(), n.promote_to_state_var, Py_True};
             PyObject *done = PyObject_VectorcallMethod(n.set_extension_param, argv, 3, nullptr);
             if (!done) throw nb::python_error();

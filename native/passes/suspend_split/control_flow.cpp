@@ -17,6 +17,7 @@ void rewrite_block(nb::handle self, nb::handle holder, PyObject *attr) {
     if (!tarn::truthy(block)) return;
     nb::object statements = get(block, n.statements);
     if (!tarn::truthy(statements)) return;
+    inherit_await_free(self, holder, block);
     nb::list rewritten;
     // The block's own list is walked, as it stands; the iterator protocol
     // keeps that safe should a rewrite change it.
@@ -24,7 +25,8 @@ void rewrite_block(nb::handle self, nb::handle holder, PyObject *attr) {
     if (!iterator.is_valid()) throw nb::python_error();
     while (PyObject *item = PyIter_Next(iterator.ptr())) {
         nb::object stmt = nb::steal(item);
-        splice(rewritten, call(self, n._transform_statement, stmt), stmt);
+        inherit_await_free(self, block, stmt);
+        splice(rewritten, self_call(self, METHOD(transform_statement), stmt), stmt);
     }
     if (PyErr_Occurred()) throw nb::python_error();
     set(block, n.statements, rewritten);
@@ -95,13 +97,13 @@ nb::object test_name(nb::handle self, nb::handle stmt, nb::object &cond_assign) 
     cond_assign = walrus_assignment(stmt);
     if (cond_assign.is_valid())
         return get(tarn::call_method(cond_assign, names().get_target_expr), names().id);
-    nb::object temp_var = call(self, names()._generate_temp_var);
+    nb::object temp_var = new_temp_var(self);
     cond_assign = test_assignment(stmt, temp_var);
     return temp_var;
 }
 
 nb::object assignment_stmts(nb::handle self, nb::handle cond_assign) {
-    nb::object result = call(self, names()._transform_assignment, cond_assign);
+    nb::object result = self_call(self, METHOD(transform_assignment), cond_assign);
     check_result(result, "result of _transform_assignment");
     return result;
 }
@@ -111,7 +113,7 @@ void dispatch_each(nb::handle self, nb::handle statements, nb::list &into) {
     if (!tarn::truthy(statements)) return;
     nb::list snapshot = to_list(statements);
     for (nb::handle stmt : snapshot)
-        splice(into, call(self, names()._transform_statement, stmt), stmt);
+        splice(into, self_call(self, METHOD(transform_statement), stmt), stmt);
 }
 
 // A loop left in its own form: its blocks are rewritten as the plain
@@ -180,7 +182,7 @@ nb::object transform_while_with_await_in_test(nb::handle self, nb::handle stmt) 
     // A break or continue of the else block would bind to the new loop.
     nb::object else_body = loop_else(stmt);
     if (tarn::truthy(else_body) && has_loose_jump(else_body)) {
-        nb::object result = call(self, n._transform_while_body, stmt);
+        nb::object result = self_call(self, METHOD(transform_while_body), stmt);
         check_result(result, "result of _transform_while_body");
         return result;
     }

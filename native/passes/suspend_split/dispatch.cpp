@@ -12,8 +12,9 @@ namespace {
 nb::list single(nb::handle stmt) { return list_of(stmt); }
 
 // A delegate's statement list, checked on its way back.
-nb::object delegate(nb::handle self, PyObject *method, nb::handle stmt, const char *what) {
-    nb::object result = call(self, method, stmt);
+template <typename Fn>
+nb::object delegate(nb::handle self, const Method<Fn> &method, nb::handle stmt, const char *what) {
+    nb::object result = self_call(self, method, stmt);
     check_result(result, what);
     return result;
 }
@@ -30,11 +31,12 @@ bool is_container_literal(nb::handle value) {
 }
 
 bool may_raise(nb::handle self, nb::handle expr) {
-    return tarn::truthy(call(self, names()._may_raise_exception, expr));
+    return tarn::truthy(self_call(self, METHOD(may_raise_exception), expr));
 }
 
-bool present_with_await(nb::handle block) {
-    return tarn::truthy(block) && contains_await(block);
+bool present_with_await(nb::handle self, nb::handle stmt, PyObject *attr) {
+    nb::object block = get(stmt, attr);
+    return tarn::truthy(block) && contains_await_in(self, stmt, block);
 }
 
 // The first present bound, in the order start, end, step, that may raise.
@@ -50,35 +52,38 @@ bool range_may_raise(nb::handle self, nb::handle stmt) {
 nb::object dispatch_if(nb::handle self, nb::handle stmt, bool in_try) {
     const Names &n = names();
     nb::object test = get(stmt, n.test);
-    if (contains_await(test))
-        return delegate(self, n._transform_if_with_await_in_test, stmt,
+    if (contains_await_in(self, stmt, test))
+        return delegate(self, METHOD(transform_if_with_await_in_test), stmt,
                         "result of _transform_if_with_await_in_test");
     if (in_try) {
-        bool body_awaits = present_with_await(get(stmt, n.then_body)) ||
-                           present_with_await(get(stmt, n.else_body));
+        bool body_awaits = present_with_await(self, stmt, n.then_body) ||
+                           present_with_await(self, stmt, n.else_body);
         if (body_awaits && may_raise(self, test))
-            return delegate(self, n._transform_if_in_try, stmt, "result of _transform_if_in_try");
+            return delegate(self, METHOD(transform_if_in_try), stmt,
+                            "result of _transform_if_in_try");
     }
-    return delegate(self, n._transform_if_body, stmt, "result of _transform_if_body");
+    return delegate(self, METHOD(transform_if_body), stmt, "result of _transform_if_body");
 }
 
 nb::object dispatch_while(nb::handle self, nb::handle stmt, bool in_try) {
     const Names &n = names();
     nb::object test = get(stmt, n.test);
-    if (contains_await(test))
-        return delegate(self, n._transform_while_with_await_in_test, stmt,
+    if (contains_await_in(self, stmt, test))
+        return delegate(self, METHOD(transform_while_with_await_in_test), stmt,
                         "result of _transform_while_with_await_in_test");
-    if (in_try && present_with_await(get(stmt, n.body)) && may_raise(self, test))
-        return delegate(self, n._transform_while_in_try, stmt, "result of _transform_while_in_try");
-    return delegate(self, n._transform_while_body, stmt, "result of _transform_while_body");
+    if (in_try && present_with_await(self, stmt, n.body) && may_raise(self, test))
+        return delegate(self, METHOD(transform_while_in_try), stmt,
+                        "result of _transform_while_in_try");
+    return delegate(self, METHOD(transform_while_body), stmt, "result of _transform_while_body");
 }
 
 nb::object dispatch_for_range(nb::handle self, nb::handle stmt, bool in_try) {
     const Names &n = names();
-    if (in_try && present_with_await(get(stmt, n.body)) && range_may_raise(self, stmt))
-        return delegate(self, n._transform_for_range_in_try, stmt,
+    if (in_try && present_with_await(self, stmt, n.body) && range_may_raise(self, stmt))
+        return delegate(self, METHOD(transform_for_range_in_try), stmt,
                         "result of _transform_for_range_in_try");
-    return delegate(self, n._transform_for_range_body, stmt, "result of _transform_for_range_body");
+    return delegate(self, METHOD(transform_for_range_body), stmt,
+                    "result of _transform_for_range_body");
 }
 
 }  // namespace
@@ -110,19 +115,21 @@ nb::object transform_statement(nb::handle self, nb::handle stmt) {
     bool in_try = is_positive(get(self, n._in_try_block_depth));
 
     if (is_a(stmt, h.IRAssign))
-        return delegate(self, n._transform_assignment, stmt, "result of _transform_assignment");
+        return delegate(self, METHOD(transform_assignment), stmt,
+                        "result of _transform_assignment");
     if (is_a(stmt, h.IRReturn))
-        return delegate(self, n._transform_return, stmt, "result of _transform_return");
+        return delegate(self, METHOD(transform_return), stmt, "result of _transform_return");
     if (is_a(stmt, h.IRExprStmt))
-        return delegate(self, n._transform_expr_stmt, stmt, "result of _transform_expr_stmt");
+        return delegate(self, METHOD(transform_expr_stmt), stmt, "result of _transform_expr_stmt");
     // `async for` iterates with __aiter__/__anext__, which iter/next cannot
     // stand in for; a host whose async loop derives from the for-each loop
     // must not see it lowered.
     if (is_a(stmt, h.IRAsyncForEach)) return single(stmt);
     if (is_a(stmt, h.IRForEach))
-        return delegate(self, n._transform_for_each, stmt, "result of _transform_for_each");
+        return delegate(self, METHOD(transform_for_each), stmt, "result of _transform_for_each");
     if (is_a(stmt, h.IRTryExcept))
-        return delegate(self, n._transform_try_except, stmt, "result of _transform_try_except");
+        return delegate(self, METHOD(transform_try_except), stmt,
+                        "result of _transform_try_except");
     if (is_a(stmt, h.IRIf)) return dispatch_if(self, stmt, in_try);
     if (is_a(stmt, h.IRWhile)) return dispatch_while(self, stmt, in_try);
     if (is_a(stmt, h.IRForRange)) return dispatch_for_range(self, stmt, in_try);
@@ -140,30 +147,30 @@ nb::object transform_assignment(nb::handle self, nb::handle stmt) {
     bool asked = false, holds = false;
     if (is_comprehension(value) || is_container_literal(value)) {
         asked = true;
-        holds = contains_await(value);
+        holds = contains_await_in(self, stmt, value);
     }
     if (holds && is_comprehension(value))
-        return delegate(self, n._transform_comprehension_assignment, stmt,
+        return delegate(self, METHOD(transform_comprehension_assignment), stmt,
                         "result of _transform_comprehension_assignment");
     if (holds)
-        return delegate(self, n._transform_literal_assignment, stmt,
+        return delegate(self, METHOD(transform_literal_assignment), stmt,
                         "result of _transform_literal_assignment");
 
     const char *what = "result of _split_expression_in_assignment";
     if (is_a(value, h.IRAwait)) {
         bool unpacking = tarn::truthy(get(stmt, n.is_tuple_unpacking));
-        bool nested = contains_await(get(value, n.value));
+        bool nested = contains_await(self, get(value, n.value));
         if (unpacking && !nested)
-            return delegate(self, n._transform_tuple_unpacking_with_await, stmt,
+            return delegate(self, METHOD(transform_tuple_unpacking_with_await), stmt,
                             "result of _transform_tuple_unpacking_with_await");
         // An await whose operand holds only awaits that extraction leaves in
         // place is already split: moving it would only rename it, once more
         // on every rewrite.
         if (!nested || !moves_await(get(value, n.value))) return single(stmt);
-        return delegate(self, n._split_expression_in_assignment, stmt, what);
+        return delegate(self, METHOD(split_expression_in_assignment), stmt, what);
     }
-    if (asked || !contains_await(value)) return single(stmt);
-    return delegate(self, n._split_expression_in_assignment, stmt, what);
+    if (asked || !contains_await_in(self, stmt, value)) return single(stmt);
+    return delegate(self, METHOD(split_expression_in_assignment), stmt, what);
 }
 
 nb::object transform_return(nb::handle self, nb::handle stmt) {
@@ -173,15 +180,16 @@ nb::object transform_return(nb::handle self, nb::handle stmt) {
     nb::object expr = get(stmt, n.expr);
     if (!tarn::truthy(expr)) return single(stmt);
     if (!is_a(expr, h.IRAwait)) {
-        if (contains_await(expr)) return delegate(self, n._split_expression_in_return, stmt, what);
+        if (contains_await_in(self, stmt, expr))
+            return delegate(self, METHOD(split_expression_in_return), stmt, what);
         return single(stmt);
     }
-    if (contains_await(get(expr, n.value)))
-        return delegate(self, n._split_expression_in_return, stmt, what);
+    if (contains_await(self, get(expr, n.value)))
+        return delegate(self, METHOD(split_expression_in_return), stmt, what);
 
     // `return await x`: the await moves into a temporary and a new return
     // returns that temporary.
-    nb::object temp_var = call(self, n._generate_temp_var);
+    nb::object temp_var = new_temp_var(self);
     nb::object temp_name = make_name(temp_var);
     nb::object parent = get(stmt, n.parent);
     nb::object temp_assign = make(h.IRAssign);
@@ -208,8 +216,8 @@ nb::object transform_return(nb::handle self, nb::handle stmt) {
 
 nb::object transform_expr_stmt(nb::handle self, nb::handle stmt) {
     nb::object expr = get(stmt, names().expr);
-    if (tarn::truthy(expr) && contains_await(expr))
-        return delegate(self, names()._split_expression_in_expr_stmt, stmt,
+    if (tarn::truthy(expr) && contains_await_in(self, stmt, expr))
+        return delegate(self, METHOD(split_expression_in_expr_stmt), stmt,
                         "result of _split_expression_in_expr_stmt");
     return single(stmt);
 }

@@ -74,14 +74,51 @@ Host *load_host() {
 // The key of a function node in `_temp_var_counters`: its identity, as id() gives it.
 nb::object identity(nb::handle node) { return nb::steal(PyLong_FromVoidPtr(node.ptr())); }
 
+// The value of an int that fits a C integer and is not negative, or -1.
+long long small_count(nb::handle number) {
+    if (!PyLong_CheckExact(number.ptr())) return -1;
+    int overflow = 0;
+    long long value = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+    if (value == -1 && PyErr_Occurred()) throw nb::python_error();
+    return overflow ? -1 : value;
+}
+
 nb::object temp_name(nb::handle number) {
-    PyObject *text = PyUnicode_FromFormat("__await_temp_%S", number.ptr());
+    long long value = small_count(number);
+    if (value < 0) {
+        PyObject *text = PyUnicode_FromFormat("__await_temp_%S", number.ptr());
+        if (!text) throw nb::python_error();
+        return nb::steal(text);
+    }
+    // The common case, spelt here: formatting the int through str() costs
+    // more than the whole draw otherwise.
+    static constexpr char kPrefix[] = "__await_temp_";
+    char digits[24];
+    size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    size_t prefix = sizeof(kPrefix) - 1;
+    PyObject *text = PyUnicode_New(static_cast<Py_ssize_t>(prefix + count), 127);
     if (!text) throw nb::python_error();
+    Py_UCS1 *data = PyUnicode_1BYTE_DATA(text);
+    for (size_t i = 0; i < prefix; ++i) data[i] = static_cast<Py_UCS1>(kPrefix[i]);
+    for (size_t i = 0; i < count; ++i)
+        data[prefix + i] = static_cast<Py_UCS1>(digits[count - 1 - i]);
     return nb::steal(text);
 }
 
 // counters[key] as it stands, entering 0 first when the key is absent.
 nb::object ensure_counter(nb::handle counters, nb::handle key) {
+    if (PyDict_CheckExact(counters.ptr())) {
+        PyObject *value = PyDict_GetItemWithError(counters.ptr(), key.ptr());
+        if (value) return nb::borrow(value);
+        if (PyErr_Occurred()) throw nb::python_error();
+        nb::object zero = nb::int_(0);
+        if (PyDict_SetItem(counters.ptr(), key.ptr(), zero.ptr()) != 0) throw nb::python_error();
+        return zero;
+    }
     int present = PySequence_Contains(counters.ptr(), key.ptr());
     if (present < 0) throw nb::python_error();
     if (!present) {
@@ -95,8 +132,10 @@ nb::object ensure_counter(nb::handle counters, nb::handle key) {
 }
 
 nb::object plus_one(nb::handle number) {
+    long long value = small_count(number);
     nb::object one = nb::int_(1);
-    PyObject *next = PyNumber_Add(number.ptr(), one.ptr());
+    PyObject *next = value >= 0 && value < PY_LLONG_MAX ? PyLong_FromLongLong(value + 1)
+                                                        : PyNumber_Add(number.ptr(), one.ptr());
     if (!next) throw nb::python_error();
     return nb::steal(next);
 }
@@ -173,8 +212,9 @@ void init(nb::handle self, nb::handle config) {
 
 nb::object run(nb::handle self, nb::handle ir_module, nb::handle) {
     refresh_host();
+    DirectCalls direct_calls(self);
     learn_module_scope(self, ir_module);
-    call(self, names()._transform_async_functions, ir_module);
+    self_call(self, METHOD(transform_async_functions), ir_module);
     learn_module_scope(self, nb::none());
     return nb::borrow(ir_module);
 }
@@ -191,12 +231,12 @@ void rewrite_async_body(nb::handle self, nb::handle func) {
     // A falsy body holds no await; only a body block has statements to read.
     if (!tarn::truthy(body)) return;
     nb::object statements = get(body, n.statements);
-    if (!tarn::truthy(call(self, n._has_await_in_statements, statements))) return;
-    call(self, n._transform_function_body, func);
+    if (!tarn::truthy(self_call(self, METHOD(has_await_in_statements), statements))) return;
+    self_call(self, METHOD(transform_function_body), func);
     tarn::call_method(func, n.invalidate_symbol_cache);
     statements = get(get(func, n.body), n.statements);
-    if (tarn::truthy(call(self, n._has_await_in_statements, statements)))
-        call(self, n._transform_function_body, func);
+    if (tarn::truthy(self_call(self, METHOD(has_await_in_statements), statements)))
+        self_call(self, METHOD(transform_function_body), func);
 }
 
 }  // namespace
@@ -204,33 +244,48 @@ void rewrite_async_body(nb::handle self, nb::handle func) {
 nb::object transform_async_functions(nb::handle self, nb::handle node) {
     tarn::RecursionGuard guard(" while searching for async functions");
     const Names &n = names();
-    nb::object previous = get(self, n._current_function);
+    // The current function is remembered at every node and set back after its
+    // subtree. Where the methods call one another as C++ functions nothing but
+    // this walk sets it, and only at async functions, so only there.
+    bool direct = DirectCalls::active(self);
+    nb::object previous;
+    if (!direct) previous = get(self, n._current_function);
     bool is_async = is_function(node) && tarn::truthy(get(node, n.is_async));
     if (is_async) {
+        if (direct) previous = get(self, n._current_function);
         set(self, n._current_function, node);
         forget_function_facts(self);
         ensure_counter(get(self, n._temp_var_counters), identity(node));
         rewrite_async_body(self, node);
         forget_function_facts(self);
     }
+    auto visit = [&](nb::handle child) {
+        if (direct)
+            transform_async_functions(self, child);
+        else
+            call(self, n._transform_async_functions, child);
+    };
     nb::object children = tarn::call_method(node, n.get_child_nodes);
-    nb::object iterator = nb::steal(PyObject_GetIter(children.ptr()));
-    if (!iterator.is_valid()) throw nb::python_error();
-    while (PyObject *child = PyIter_Next(iterator.ptr())) {
-        nb::object owned = nb::steal(child);
-        call(self, n._transform_async_functions, owned);
+    if (PyList_CheckExact(children.ptr())) {
+        // Walked as a list iterator walks it: the length is read at every step.
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(children.ptr()); ++i)
+            visit(nb::borrow(PyList_GET_ITEM(children.ptr(), i)));
+    } else {
+        nb::object iterator = nb::steal(PyObject_GetIter(children.ptr()));
+        if (!iterator.is_valid()) throw nb::python_error();
+        while (PyObject *child = PyIter_Next(iterator.ptr())) visit(nb::steal(child));
+        if (PyErr_Occurred()) throw nb::python_error();
     }
-    if (PyErr_Occurred()) throw nb::python_error();
-    set(self, n._current_function, previous);
+    if (previous.is_valid()) set(self, n._current_function, previous);
     return nb::none();
 }
 
-nb::object has_await_in_statements(nb::handle, nb::handle statements) {
+nb::object has_await_in_statements(nb::handle self, nb::handle statements) {
     tarn::expect(statements, tarn::Builtin::List, "statements");
     // Iterate over a snapshot: the detector is host code and may be anything.
     nb::list snapshot = to_list(statements);
     for (nb::handle statement : snapshot)
-        if (contains_await(statement)) return nb::bool_(true);
+        if (contains_await(self, statement)) return nb::bool_(true);
     return nb::bool_(false);
 }
 
@@ -243,7 +298,7 @@ nb::object transform_function_body(nb::handle self, nb::handle func_node) {
     nb::list rewritten;
     nb::list snapshot = to_list(statements);
     for (nb::handle statement : snapshot)
-        splice(rewritten, call(self, n._transform_statement, statement), statement);
+        splice(rewritten, self_call(self, METHOD(transform_statement), statement), statement);
     set(body, n.statements, rewritten);
     return nb::none();
 }
@@ -267,7 +322,8 @@ nb::object generate_temp_var(nb::handle self, nb::handle func_node) {
     // Names the program itself already uses in the current function are
     // skipped: a temporary must never overwrite one of its values.
     nb::object taken;
-    if (function.is(get(self, n._current_function))) taken = function_facts(self).taken;
+    if (func_node.is_none() || function.is(get(self, n._current_function)))
+        taken = function_facts(self).taken;
     nb::object name = temp_name(number);
     number = plus_one(number);
     while (taken.is_valid() && in_set(taken, name)) {

@@ -31,7 +31,7 @@ public:
 
     // The node that takes `child`'s place, with its awaits moved.
     nb::object visit(nb::handle child) {
-        return call(self_, names()._extract_await_stmt, child, temps_);
+        return self_call(self_, METHOD(extract_await_stmt), child, temps_);
     }
 
     // An operand just evaluated; names and constants cannot be disturbed by
@@ -52,6 +52,8 @@ public:
         earlier_.clear();
     }
 
+    nb::handle self() const { return self_; }
+
     nb::object visit_next(nb::handle child) {
         before(child);
         return visit(child);
@@ -68,7 +70,7 @@ private:
 // A statement `temp = value` appended to the temporaries; returns the name.
 nb::object Extraction::assign_temp(nb::handle value, nb::handle holder) {
     const Names &n = names();
-    nb::object temp_var = call(self_, n._generate_temp_var);
+    nb::object temp_var = new_temp_var(self_);
     nb::object target = make_name(temp_var);
     nb::object assign = make(host().IRAssign);
     set(assign, n.target_exprs, list_of(target));
@@ -142,7 +144,7 @@ nb::object extract_from_await(nb::handle self, nb::handle expr, nb::handle temps
     Extraction ex(self, temps);
     nb::object inner = ex.visit(get(expr, n.value));
     if (is_a(inner, host().IRExpr)) set(expr, n.value, inner);
-    nb::object temp_var = call(self, n._generate_temp_var);
+    nb::object temp_var = new_temp_var(self);
     nb::object target = make_name(temp_var);
     nb::object parent = get(expr, n.parent);
     nb::object assign = make(host().IRAssign);
@@ -169,7 +171,7 @@ void extract_from_call(Extraction &ex, nb::handle expr) {
     const Host &h = host();
     const Names &n = names();
     nb::object func = get(expr, n.func);
-    if (contains_await(func)) {
+    if (contains_await(ex.self(), func)) {
         func = ex.visit(func);
         set(expr, n.func, func);
     }
@@ -282,7 +284,7 @@ nb::object extract_await_stmt(nb::handle self, nb::handle expr, nb::handle temp_
 }
 
 std::pair<nb::object, nb::object> extract(nb::handle self, nb::handle expr) {
-    return unpack_pair(call(self, names()._extract_await_expressions, expr),
+    return unpack_pair(self_call(self, METHOD(extract_await_expressions), expr),
                        "result of _extract_await_expressions");
 }
 
@@ -290,7 +292,7 @@ nb::object extract_await_expressions(nb::handle self, nb::handle expr) {
     nb::list temp_stmts;
     if (expr.is_none()) return nb::make_tuple(nb::none(), temp_stmts);
     PureNodesScope pure_nodes;
-    nb::object result = call(self, names()._extract_await_stmt, expr, temp_stmts);
+    nb::object result = self_call(self, METHOD(extract_await_stmt), expr, temp_stmts);
     return nb::make_tuple(result, temp_stmts);
 }
 

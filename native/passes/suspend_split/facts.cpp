@@ -7,7 +7,6 @@
 #include "suspend_split.h"
 
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 namespace suspend_split {
@@ -98,7 +97,7 @@ bool binds_iter_or_next_from(nb::handle node, nb::handle module) {
 }
 
 bool is_iter_or_next(nb::handle text) {
-    if (!PyUnicode_Check(text.ptr())) return false;
+    if (!PyUnicode_Check(text.ptr()) || PyUnicode_GET_LENGTH(text.ptr()) != 4) return false;
     return PyUnicode_CompareWithASCIIString(text.ptr(), "iter") == 0 ||
            PyUnicode_CompareWithASCIIString(text.ptr(), "next") == 0;
 }
@@ -127,6 +126,13 @@ bool shadows_iter_next(nb::handle self, nb::handle function, bool mentioned) {
     return bound_by_program(function, "iter") || bound_by_program(function, "next");
 }
 
+// Is `node` one of `callees`? Asked only of the rare names `iter` and `next`.
+bool is_callee(const std::vector<nb::object> &callees, nb::handle node) {
+    for (const nb::object &callee : callees)
+        if (callee.is(node)) return true;
+    return false;
+}
+
 FunctionFacts scan(nb::handle self, nb::handle function) {
     const Host &h = host();
     const Names &n = names();
@@ -134,9 +140,8 @@ FunctionFacts scan(nb::handle self, nb::handle function) {
     // An explicit stack and a visited set: deep trees and cycles end. The
     // callees are held too, so no identity among them is reused.
     std::vector<std::pair<nb::object, bool>> stack;
-    tarn::Visited seen;
-    std::unordered_set<PyObject *> callees;
-    std::vector<nb::object> held_callees;
+    tarn::IdentitySet seen;
+    std::vector<nb::object> callees;
     bool mentioned = false;
     auto note = [&](nb::handle text) {
         note_text(facts, text);
@@ -153,20 +158,18 @@ FunctionFacts scan(nb::handle self, nb::handle function) {
             note_text(facts, id);
             // A call of `iter` or `next` only reads the name; any other
             // mention may bind it.
-            if (!callees.count(node.ptr())) mentioned = mentioned || is_iter_or_next(id);
+            if (is_iter_or_next(id) && !is_callee(callees, node)) mentioned = true;
             if (nested) add(facts.closure_names, id);
             continue;
         }
         if (is_a(node, h.IRCall)) {
             nb::object callee = tarn::probe(node, n.func);
-            if (is_a(callee, h.IRName)) {
-                callees.insert(callee.ptr());
-                held_callees.push_back(callee);
-            }
+            if (is_a(callee, h.IRName)) callees.push_back(std::move(callee));
         }
         // Parameters, functions, handlers and import aliases carry names as
         // text; expressions other than names carry none.
-        if (!is_a(node, h.IRExpr) || is_function_or_lambda(node))
+        bool scope = is_function_or_lambda(node);
+        if (scope || !is_a(node, h.IRExpr))
             for (PyObject *attr : {n.name, n.asname}) {
                 nb::object text = tarn::probe(node, attr);
                 if (PyUnicode_Check(text.ptr())) note(text);
@@ -176,9 +179,13 @@ FunctionFacts scan(nb::handle self, nb::handle function) {
                 note(text);
                 if (!nested) add(facts.declared, text);
             });
-        bool inner = nested || (is_function_or_lambda(node) && !node.is(function));
-        nb::list children = to_list(tarn::call_method(node, n.get_child_nodes));
-        for (nb::handle child : children) stack.emplace_back(nb::borrow(child), inner);
+        bool inner = nested || (scope && !node.is(function));
+        nb::object children = tarn::call_method(node, n.get_child_nodes);
+        // Pushed as they stand: nothing here runs host code, so a list need
+        // not be copied first.
+        if (!PyList_CheckExact(children.ptr())) children = to_list(children);
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(children.ptr()); ++i)
+            stack.emplace_back(nb::borrow(PyList_GET_ITEM(children.ptr(), i)), inner);
     }
     facts.shadows_iter_next = shadows_iter_next(self, function, mentioned);
     return facts;
@@ -188,6 +195,8 @@ FunctionFacts scan(nb::handle self, nb::handle function) {
 
 bool is_temp_name(nb::handle text) {
     if (!PyUnicode_Check(text.ptr())) return false;
+    if (PyUnicode_GET_LENGTH(text.ptr()) <= static_cast<Py_ssize_t>(kTempPrefix.size()))
+        return false;
     std::string_view chars = tarn::utf8(text);
     if (chars.size() <= kTempPrefix.size() || chars.substr(0, kTempPrefix.size()) != kTempPrefix)
         return false;

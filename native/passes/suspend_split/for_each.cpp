@@ -136,7 +136,7 @@ nb::object transform_for_each(nb::handle self, nb::handle stmt) {
     nb::object body = get(stmt, n.body);
     nb::object else_body = loop_else(stmt);
     bool has_else = tarn::truthy(else_body);
-    if (!tarn::truthy(body) || !contains_await(body)) {
+    if (!tarn::truthy(body) || !contains_await_in(self, stmt, body)) {
         // Not lowered; the else block runs after the loop, so its awaits are
         // split like those of any block.
         if (has_else) rewrite_block(self, stmt, n.else_body);
@@ -151,8 +151,8 @@ nb::object transform_for_each(nb::handle self, nb::handle stmt) {
         return list_of(stmt);
     }
     tarn::RecursionGuard guard(" while lowering a for-each loop");
-    nb::object iter_var = call(self, n._generate_temp_var);
-    nb::object item_var = call(self, n._generate_temp_var);
+    nb::object iter_var = new_temp_var(self);
+    nb::object item_var = new_temp_var(self);
     nb::object call_cls = tarn::import_class("tarn.ir.expressions.call", "IRCall");
 
     // An iterable that already is `iter(...)` is assigned as it is.
@@ -185,7 +185,7 @@ nb::object transform_for_each(nb::handle self, nb::handle stmt) {
                 while_body.append(body_stmt);
                 continue;
             }
-            splice(while_body, call(self, n._transform_statement, body_stmt), body_stmt);
+            splice(while_body, self_call(self, METHOD(transform_statement), body_stmt), body_stmt);
         }
     }
     if (has_else) {
@@ -195,7 +195,8 @@ nb::object transform_for_each(nb::handle self, nb::handle stmt) {
             nb::list snapshot = to_list(else_statements);
             for (nb::handle else_stmt : snapshot) {
                 set(else_stmt, n.parent, loop.exit_body);
-                splice(exit_stmts, call(self, n._transform_statement, else_stmt), else_stmt);
+                splice(exit_stmts, self_call(self, METHOD(transform_statement), else_stmt),
+                       else_stmt);
             }
         }
         for (nb::handle exit_stmt : exit_stmts) set(exit_stmt, n.parent, loop.exit_body);

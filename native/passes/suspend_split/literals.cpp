@@ -44,10 +44,12 @@ nb::object checked(nb::object result, const char *what) {
     return result;
 }
 
+using ElementBuilder = Method<decltype(&build_element_append)>;
+
 // The list and set lowerings, which differ in the container and the builder.
-nb::object sequence_literal(nb::handle self, const char *class_name, PyObject *builder,
-                            nb::handle target, nb::handle literal, nb::handle parent,
-                            nb::handle annotation) {
+nb::object sequence_literal(nb::handle self, const char *class_name,
+                            const ElementBuilder &builder, nb::handle target, nb::handle literal,
+                            nb::handle parent, nb::handle annotation) {
     tarn::expect_optional(annotation, tarn::Builtin::Str, "annotation");
     const Names &n = names();
     nb::list new_stmts;
@@ -58,8 +60,8 @@ nb::object sequence_literal(nb::handle self, const char *class_name, PyObject *b
     new_stmts.append(init_assign);
     nb::list elements = to_list(get(literal, n.elements));
     for (nb::handle element : elements)
-        extend(new_stmts, checked(call(self, builder, element, target, parent,
-                                       get(literal, n.source_line)),
+        extend(new_stmts, checked(self_call(self, builder, element, target, parent,
+                                            get(literal, n.source_line)),
                                   "result of the element builder"));
     return new_stmts;
 }
@@ -67,9 +69,10 @@ nb::object sequence_literal(nb::handle self, const char *class_name, PyObject *b
 // `t = <element>` for an element computed ahead of the tuple; returns the name.
 nb::object element_temp(nb::handle self, nb::list &stmts, nb::handle element, nb::handle parent) {
     const Names &n = names();
-    nb::object temp_name = make_name(call(self, n._generate_temp_var));
+    nb::object temp_name = make_name(new_temp_var(self));
     set(temp_name, n.parent, parent);
-    extend(stmts, checked(call(self, n._create_assignment_with_await, temp_name, element, parent),
+    extend(stmts, checked(self_call(self, METHOD(create_assignment_with_await), temp_name,
+                                    element, parent),
                           "result of _create_assignment_with_await"));
     return temp_name;
 }
@@ -84,23 +87,23 @@ nb::object transform_literal_assignment(nb::handle self, nb::handle stmt) {
     Literal kind = kind_of(literal);
     if (kind == Literal::None) return list_of(stmt);
     if (has_unpacking(literal, kind))
-        return checked(call(self, n._split_expression_in_assignment, stmt),
+        return checked(self_call(self, METHOD(split_expression_in_assignment), stmt),
                        "result of _split_expression_in_assignment");
     nb::object parent = get(stmt, n.parent);
     nb::object annotation = get(stmt, n.annotation);
     if (kind == Literal::Tuple)
-        return checked(call(self, n._transform_tuple_literal_assignment, target, literal, parent,
-                            annotation),
+        return checked(self_call(self, METHOD(transform_tuple_literal_assignment), target,
+                                 literal, parent, annotation),
                        "result of _transform_tuple_literal_assignment");
 
     // Built into a temporary: the target is bound once, when the container
     // is complete, so no await sees it empty or half filled.
-    PyObject *method = kind == Literal::List  ? n._transform_list_literal_assignment
-                       : kind == Literal::Dict ? n._transform_dict_literal_assignment
-                                               : n._transform_set_literal_assignment;
-    nb::object temp_var = call(self, n._generate_temp_var);
+    auto method = kind == Literal::List  ? METHOD(transform_list_literal_assignment)
+                  : kind == Literal::Dict ? METHOD(transform_dict_literal_assignment)
+                                          : METHOD(transform_set_literal_assignment);
+    nb::object temp_var = new_temp_var(self);
     nb::object new_stmts =
-        checked(call(self, method, make_name(temp_var), literal, parent, nb::none()),
+        checked(self_call(self, method, make_name(temp_var), literal, parent, nb::none()),
                 "result of the literal lowering");
     if (new_stmts.is_none()) return new_stmts;
     nb::list result = nb::borrow<nb::list>(new_stmts);
@@ -111,14 +114,14 @@ nb::object transform_literal_assignment(nb::handle self, nb::handle stmt) {
 nb::object transform_list_literal_assignment(nb::handle self, nb::handle target,
                                              nb::handle list_literal, nb::handle parent,
                                              nb::handle annotation) {
-    return sequence_literal(self, "IRList", names()._build_element_append, target, list_literal,
+    return sequence_literal(self, "IRList", METHOD(build_element_append), target, list_literal,
                             parent, annotation);
 }
 
 nb::object transform_set_literal_assignment(nb::handle self, nb::handle target,
                                             nb::handle set_literal, nb::handle parent,
                                             nb::handle annotation) {
-    return sequence_literal(self, "IRSet", names()._build_element_add, target, set_literal,
+    return sequence_literal(self, "IRSet", METHOD(build_element_add), target, set_literal,
                             parent, annotation);
 }
 
@@ -137,8 +140,9 @@ nb::object transform_dict_literal_assignment(nb::handle self, nb::handle target,
     nb::list values = to_list(get(dict_literal, n.values));
     size_t pairs = keys.size() < values.size() ? keys.size() : values.size();
     for (size_t i = 0; i < pairs; ++i)
-        extend(new_stmts, checked(call(self, n._build_dict_element_set, keys[i], values[i], target,
-                                       parent, get(dict_literal, n.source_line)),
+        extend(new_stmts, checked(self_call(self, METHOD(build_dict_element_set), keys[i],
+                                            values[i], target, parent,
+                                            get(dict_literal, n.source_line)),
                                   "result of _build_dict_element_set"));
     return new_stmts;
 }
@@ -158,7 +162,7 @@ nb::object transform_tuple_literal_assignment(nb::handle self, nb::handle target
     std::vector<bool> awaits;
     size_t last_await = 0;
     for (size_t i = 0; i < elements.size(); ++i) {
-        awaits.push_back(contains_await(elements[i]));
+        awaits.push_back(contains_await_in(self, tuple_literal, elements[i]));
         if (awaits.back()) last_await = i + 1;
     }
     for (size_t i = 0; i < elements.size(); ++i) {
@@ -175,7 +179,7 @@ nb::object transform_tuple_literal_assignment(nb::handle self, nb::handle target
         if (is_a(entry, h.IRNode)) set(entry, n.parent, new_tuple);
 
     nb::object assign = make(h.IRAssign);
-    nb::object cloned_target = call(self, n._clone_name, target);
+    nb::object cloned_target = self_call(self, METHOD(clone_name), target);
     set(assign, n.target_exprs, list_of(cloned_target));
     set(assign, n.value, new_tuple);
     set(assign, n.parent, parent);
@@ -195,10 +199,11 @@ namespace {
 // name of the temporary, under `parent`.
 nb::object assign_to_temp(nb::handle self, nb::list &stmts, nb::handle expr, nb::handle parent) {
     const Names &n = names();
-    nb::object temp_var = call(self, n._generate_temp_var);
+    nb::object temp_var = new_temp_var(self);
     nb::object temp_name = make_name(temp_var);
     set(temp_name, n.parent, parent);
-    nb::object assigns = call(self, n._create_assignment_with_await, temp_name, expr, parent);
+    nb::object assigns =
+        self_call(self, METHOD(create_assignment_with_await), temp_name, expr, parent);
     check_result(assigns, "result of _create_assignment_with_await");
     extend(stmts, assigns);
     return temp_name;
@@ -212,11 +217,11 @@ nb::object element_call(nb::handle self, nb::handle elt, nb::handle result_targe
     nb::object line = line_arg(source_line);
     nb::list stmts;
     nb::object elt_expr =
-        contains_await(elt) ? assign_to_temp(self, stmts, elt, parent) : nb::borrow(elt);
+        contains_await(self, elt) ? assign_to_temp(self, stmts, elt, parent) : nb::borrow(elt);
 
     nb::object call_node = make(h.IRCall);
     nb::object attribute = make(h.IRAttribute);
-    nb::object receiver = call(self, n._clone_name, result_target);
+    nb::object receiver = self_call(self, METHOD(clone_name), result_target);
     set(attribute, n.value, receiver);
     set(attribute, n.attr, nb::str(method));
     set(receiver, n.parent, attribute);
@@ -255,10 +260,10 @@ nb::object build_dict_element_set(nb::handle self, nb::handle key, nb::handle va
     nb::list stmts;
     nb::object key_expr = nb::borrow(key);
     nb::object value_expr = nb::borrow(value);
-    if (contains_await(key)) {
+    if (contains_await(self, key)) {
         key_expr = assign_to_temp(self, stmts, key, parent);
-        if (contains_await(value)) value_expr = assign_to_temp(self, stmts, value, parent);
-    } else if (contains_await(value)) {
+        if (contains_await(self, value)) value_expr = assign_to_temp(self, stmts, value, parent);
+    } else if (contains_await(self, value)) {
         // Python evaluates the key before the value: a key that may have side
         // effects is computed before the value's awaits run.
         if (has_side_effects(key)) key_expr = assign_to_temp(self, stmts, key, parent);
@@ -269,7 +274,7 @@ nb::object build_dict_element_set(nb::handle self, nb::handle key, nb::handle va
     }
 
     nb::object subscript = make(h.IRSubscript);
-    nb::object base = call(self, n._clone_name, result_target);
+    nb::object base = self_call(self, METHOD(clone_name), result_target);
     set(subscript, n.value, base);
     set(base, n.parent, subscript);
     set(subscript, n.slice, key_expr);

@@ -17,7 +17,7 @@ NB_MODULE(suspend_split, m) {
     const ss::Host &h = ss::host();
     ss::names();
     nb::object stage = tarn::import_object("tarn.passes.base", "PassStage").attr("PRE_ANALYSIS");
-    m.attr("SuspendSplitPass") =
+    nb::object cls =
         tarn::ClassBuilder("tarn.passes.suspend_split", "SuspendSplitPass")
             .attr("name", nb::str("await_expression_transform"))
             .attr("stage", stage)
@@ -136,4 +136,6 @@ NB_MODULE(suspend_split, m) {
                     &ss::transform_tuple_literal_assignment, a("target"), a("tuple_literal"),
                     a("parent"), a("annotation"))
             .build(nb::handle(h.BasePass));
+    ss::remember_methods(cls);
+    m.attr("SuspendSplitPass") = cls;
 }

@@ -31,7 +31,7 @@ bool is_skipped_attribute(nb::handle attr_name) {
 }
 
 bool used_in(nb::handle self, nb::handle var_name, nb::handle node, nb::handle visited) {
-    return tarn::truthy(call(self, names()._var_used_in_expr, var_name, node, visited));
+    return tarn::truthy(self_call(self, METHOD(var_used_in_expr), var_name, node, visited));
 }
 
 // The children of a node, read through get_child_nodes.
@@ -109,7 +109,7 @@ nb::object extract_var_names_from_target(nb::handle self, nb::handle target) {
     nb::list result;
     nb::list items = to_list(elements);
     for (nb::handle element : items)
-        extend(result, call(self, n._extract_var_names_from_target, element));
+        extend(result, self_call(self, METHOD(extract_var_names_from_target), element));
     return result;
 }
 
@@ -275,7 +275,7 @@ bool rename_clause_variables(nb::handle self, nb::handle comp) {
         nb::object id = get(name, n.id);
         PyObject *temp = PyDict_GetItemWithError(renamed.ptr(), id.ptr());
         if (!temp && PyErr_Occurred()) throw nb::python_error();
-        nb::object temp_var = temp ? nb::borrow(temp) : call(self, n._generate_temp_var);
+        nb::object temp_var = temp ? nb::borrow(temp) : new_temp_var(self);
         if (!temp && PyDict_SetItem(renamed.ptr(), id.ptr(), temp_var.ptr()) != 0)
             throw nb::python_error();
         set(name, n.id, temp_var);

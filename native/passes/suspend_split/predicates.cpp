@@ -63,7 +63,7 @@ nb::object may_raise_exception(nb::handle self, nb::handle expr) {
     const Host &h = host();
     const Names &n = names();
     auto raises = [&](nb::handle operand) {
-        return tarn::truthy(call(self, n._may_raise_exception, operand));
+        return tarn::truthy(self_call(self, METHOD(may_raise_exception), operand));
     };
     auto any_raises = [&](nb::handle seq) {
         nb::list items = to_list(seq);

@@ -42,9 +42,13 @@ bool target_serves(nb::handle self, nb::handle target, nb::handle value) {
     if (!is_a(target, h.IRName)) return false;
     FunctionFacts facts = function_facts(self);
     nb::object id = get(target, names().id);
+    bool own_temp = is_temp_name(id) && !in_set(facts.taken, id);
+    // Within a run of the pass's own methods, a temporary that the function
+    // does not use is one the rewrites just drew for this value: no code but
+    // theirs, and none of the chain, mentions it.
+    if (own_temp && DirectCalls::active(self)) return true;
     if (in_set(facts.declared, id) || in_set(facts.closure_names, id)) return false;
     if (reads_target_after_first(target, value)) return false;
-    bool own_temp = is_temp_name(id) && !in_set(facts.taken, id);
     return own_temp || !rest_may_raise(value) || !raise_is_seen(self);
 }
 
@@ -82,11 +86,11 @@ void keep_annotation(nb::handle stmts, nb::handle target, nb::handle annotation)
 }
 
 nb::object branch(nb::handle self, nb::handle target, nb::handle value, nb::handle parent) {
-    return call(self, names()._create_branch_assignment, target, value, parent);
+    return self_call(self, METHOD(create_branch_assignment), target, value, parent);
 }
 
 nb::object simple(nb::handle self, nb::handle target, nb::handle value, nb::handle parent) {
-    return call(self, names()._create_simple_assignment, target, value, parent);
+    return self_call(self, METHOD(create_simple_assignment), target, value, parent);
 }
 
 }  // namespace
@@ -106,7 +110,7 @@ nb::object split_expression_in_expr_stmt(nb::handle self, nb::handle stmt) {
     if (is_a(expr, host().IRAwait)) {
         // A statement that is one await keeps it; only awaits in its operand move.
         nb::object operand = get(expr, n.value);
-        if (!contains_await(operand)) return list_of(stmt);
+        if (!contains_await(self, operand)) return list_of(stmt);
         nb::object new_operand = extract_into(self, result, operand);
         set(expr, n.value, new_operand);
         set(new_operand, n.parent, expr);
@@ -124,18 +128,19 @@ nb::object split_expression_in_assignment(nb::handle self, nb::handle stmt) {
     nb::object target = tarn::call_method(stmt, n.get_target_expr);
     if (!tarn::truthy(target)) return list_of(stmt);
     nb::object value = get(stmt, n.value);
-    if (tarn::truthy(call(self, n._needs_short_circuit_transform, value))) {
+    if (tarn::truthy(self_call(self, METHOD(needs_short_circuit_transform), value))) {
         nb::object parent = get(stmt, n.parent);
         if (target_serves(self, target, value)) {
-            nb::object result = call(self, n._split_with_short_circuit, target, value, parent);
+            nb::object result =
+                self_call(self, METHOD(split_with_short_circuit), target, value, parent);
             check_result(result, "result of _split_with_short_circuit");
             keep_annotation(result, target, get(stmt, n.annotation));
             return result;
         }
         // Built in a temporary; the statement then assigns the target once.
-        nb::object temp_var = call(self, n._generate_temp_var);
+        nb::object temp_var = new_temp_var(self);
         nb::object built =
-            call(self, n._split_with_short_circuit, make_name(temp_var), value, parent);
+            self_call(self, METHOD(split_with_short_circuit), make_name(temp_var), value, parent);
         check_result(built, "result of _split_with_short_circuit");
         nb::list result;
         if (!built.is_none()) extend(result, built);
@@ -153,18 +158,18 @@ nb::object transform_tuple_unpacking_with_await(nb::handle self, nb::handle stmt
     const Host &h = host();
     const Names &n = names();
     nb::list result;
-    nb::object temp_var = call(self, n._generate_temp_var);
+    nb::object temp_var = new_temp_var(self);
     nb::object temp_name = make_name(temp_var);
     nb::object parent = get(stmt, n.parent);
     nb::object value = get(stmt, n.value);
-    extend(result, call(self, n._create_assignment_with_await, temp_name, value, parent));
+    extend(result, self_call(self, METHOD(create_assignment_with_await), temp_name, value, parent));
 
     nb::object unpack = make(h.IRAssign);
     nb::list targets;
     set(unpack, n.target_exprs, targets);
     nb::list originals = to_list(get(stmt, n.target_exprs));
     for (nb::handle target : originals) {
-        nb::object copy = call(self, n._clone_name, target);
+        nb::object copy = self_call(self, METHOD(clone_name), target);
         set(copy, n.parent, unpack);
         targets.append(copy);
     }
@@ -182,21 +187,21 @@ nb::object transform_tuple_unpacking_with_await(nb::handle self, nb::handle stmt
 
 // ---- short-circuit lowering -------------------------------------------------
 
-nb::object needs_short_circuit_transform(nb::handle, nb::handle expr) {
+nb::object needs_short_circuit_transform(nb::handle self, nb::handle expr) {
     const Host &h = host();
     bool candidate = is_a(expr, h.IRBoolOp) || is_a(expr, h.IRConditional);
-    return nb::bool_(candidate && contains_await(expr));
+    return nb::bool_(candidate && contains_await(self, expr));
 }
 
 nb::object split_with_short_circuit(nb::handle self, nb::handle target, nb::handle expr,
                                     nb::handle parent) {
     const Host &h = host();
-    const Names &n = names();
     nb::object result;
     if (is_a(expr, h.IRBoolOp))
-        result = call(self, n._split_boolop_with_short_circuit, target, expr, parent);
+        result = self_call(self, METHOD(split_boolop_with_short_circuit), target, expr, parent);
     else if (is_a(expr, h.IRConditional))
-        result = call(self, n._split_conditional_with_short_circuit, target, expr, parent);
+        result =
+            self_call(self, METHOD(split_conditional_with_short_circuit), target, expr, parent);
     else
         return nb::list();
     check_result(result, "result of the short-circuit lowering");
@@ -217,7 +222,7 @@ nb::object split_boolop_with_short_circuit(nb::handle self, nb::handle target, n
 
     // The first operand is always evaluated and stored in the target.
     nb::object first = values[0];
-    extend(new_stmts, call(self, n._create_assignment_with_await, target, first, parent));
+    extend(new_stmts, self_call(self, METHOD(create_assignment_with_await), target, first, parent));
     nb::object rest;
     if (values.size() == 2) {
         rest = nb::borrow(values[1]);
@@ -231,7 +236,8 @@ nb::object split_boolop_with_short_circuit(nb::handle self, nb::handle target, n
         set(rest, n.parent, parent);
     }
     extend(new_stmts,
-           call(self, n._create_conditional_assignment, target, rest, is_and == 1, parent));
+           self_call(self, METHOD(create_conditional_assignment), target, rest, is_and == 1,
+                     parent));
     return new_stmts;
 }
 
@@ -241,7 +247,7 @@ nb::object split_conditional_with_short_circuit(nb::handle self, nb::handle targ
     const Names &n = names();
     nb::list new_stmts;
     nb::object test_ref = get(cond_expr, n.test);
-    if (contains_await(test_ref)) {
+    if (contains_await_in(self, cond_expr, test_ref)) {
         auto [new_test, temps] = extract(self, test_ref);
         // The test's temporaries keep the parents extraction gave them.
         extend(new_stmts, temps);
@@ -273,7 +279,7 @@ nb::object create_conditional_assignment(nb::handle self, nb::handle target, nb:
     nb::object if_stmt = make(h.IRIf);
     set(if_stmt, n.parent, parent);
     // The test reads back the value just stored in the target.
-    nb::object test_expr = call(self, n._clone_name, target);
+    nb::object test_expr = self_call(self, METHOD(clone_name), target);
     set(test_expr, n.parent, if_stmt);
     if (tarn::truthy(is_and)) {
         set(if_stmt, n.test, test_expr);
@@ -288,16 +294,17 @@ nb::object create_conditional_assignment(nb::handle self, nb::handle target, nb:
     nb::object then_body = make(h.IRStmtBlock);
     set(then_body, n.parent, if_stmt);
     set(if_stmt, n.then_body, then_body);
-    nb::object assign_stmts = call(self, n._create_assignment_with_await, target, value, then_body);
+    nb::object assign_stmts =
+        self_call(self, METHOD(create_assignment_with_await), target, value, then_body);
     set(then_body, n.statements, assign_stmts);
     return list_of(if_stmt);
 }
 
 nb::object create_branch_assignment(nb::handle self, nb::handle target, nb::handle value,
                                     nb::handle parent) {
-    const Names &n = names();
-    nb::object result = contains_await(value)
-                            ? call(self, n._create_assignment_with_await, target, value, parent)
+    nb::object result = contains_await(self, value)
+                            ? self_call(self, METHOD(create_assignment_with_await), target,
+                                        value, parent)
                             : simple(self, target, value, parent);
     check_result(result, "result of the branch assignment");
     return result;

@@ -3,6 +3,7 @@
 // methods of SuspendSplitPass (one per method, named without the underscore).
 #pragma once
 
+#include "common/identity_set.h"
 #include "common/tarn_common.h"
 
 #include <utility>
@@ -98,12 +99,95 @@ nb::object call(nb::handle self, PyObject *name, const Args &...args) {
     return nb::steal(result);
 }
 
+// ---- the methods calling one another ------------------------------------------
+
+// While `run` works for a pass object whose class and instance leave every
+// method as the module built it, the methods call one another as C++
+// functions. Otherwise (a subclass or the object itself replaces one), and
+// outside `run`, they call through the object, so that a replacement is seen.
+// Decided once per run: what the methods are cannot change without the
+// program's own code running, and the host's IR code has no hold of the pass.
+class DirectCalls {
+public:
+    explicit DirectCalls(nb::handle self);
+    ~DirectCalls() { current_ = previous_; }
+    DirectCalls(const DirectCalls &) = delete;
+    DirectCalls &operator=(const DirectCalls &) = delete;
+
+    // Does `self` call its own methods as C++ functions just now?
+    static bool active(nb::handle self) {
+        return current_ && current_->direct_ && current_->self_ == self.ptr();
+    }
+
+    // The nodes that the detector has found free of awaits in this run, while
+    // `self` calls its own methods as C++ functions (else null).
+    static tarn::IdentitySet *await_free(nb::handle self) {
+        return active(self) ? &current_->await_free_ : nullptr;
+    }
+
+private:
+    PyObject *self_;
+    bool direct_;
+    DirectCalls *previous_;
+    tarn::IdentitySet await_free_;
+    static inline thread_local DirectCalls *current_ = nullptr;
+};
+
+// Remembers the methods of the class as the module built it (at load).
+void remember_methods(nb::handle cls);
+
+// A method of the pass: its name, for a call through the object, and the C++
+// function behind it.
+template <typename Fn>
+struct Method {
+    PyObject *name;
+    Fn fn;
+};
+#define METHOD(fn) (::suspend_split::Method<decltype(&fn)>{::suspend_split::names()._##fn, &fn})
+
+// self.<method>(args...), as C++ or through the object (see DirectCalls).
+template <typename Fn, typename... Args>
+nb::object self_call(nb::handle self, const Method<Fn> &method, const Args &...args) {
+    if (DirectCalls::active(self)) return method.fn(self, as_handle(args)...);
+    return call(self, method.name, args...);
+}
+
 // contains_await(node), taken by truth value.
-inline bool contains_await(nb::handle node) {
+inline bool ask_detector(nb::handle node) {
     PyObject *result = PyObject_CallOneArg(host().contains_await, node.ptr());
     if (!result) throw nb::python_error();
     nb::object owned = nb::steal(result);
     return tarn::truthy(owned);
+}
+
+// contains_await(node) asked for `self`. An await holds one by definition.
+// A node that the detector found free of awaits stays so for the rest of the
+// run: no rewrite moves an await into a subtree that holds none (awaits only
+// move into nodes the rewrites build), so the answer is kept and the detector
+// is not asked about that node again. Only where the methods are the pass's
+// own, which keep to that rule.
+inline bool contains_await(nb::handle self, nb::handle node) {
+    tarn::IdentitySet *await_free = DirectCalls::await_free(self);
+    if (!await_free || !is_a(node, host().IRNode)) return ask_detector(node);
+    if (is_a(node, host().IRAwait)) return true;
+    if (await_free->contains(node)) return false;
+    if (ask_detector(node)) return true;
+    await_free->first_visit(node);
+    return false;
+}
+
+// Records that `part`, just read from an attribute of `holder`, is free of
+// awaits when `holder` is known to be: a part of a subtree is in it.
+inline void inherit_await_free(nb::handle self, nb::handle holder, nb::handle part) {
+    tarn::IdentitySet *await_free = DirectCalls::await_free(self);
+    if (await_free && is_a(part, host().IRNode) && await_free->contains(holder))
+        await_free->first_visit(part);
+}
+
+// contains_await(part) for `part`, just read from an attribute of `holder`.
+inline bool contains_await_in(nb::handle self, nb::handle holder, nb::handle part) {
+    inherit_await_free(self, holder, part);
+    return contains_await(self, part);
 }
 
 inline nb::object get(nb::handle obj, PyObject *name) { return tarn::get(obj, name); }
@@ -423,5 +507,11 @@ nb::object transform_dict_literal_assignment(nb::handle self, nb::handle target,
 nb::object transform_tuple_literal_assignment(nb::handle self, nb::handle target,
                                               nb::handle tuple_literal, nb::handle parent,
                                               nb::handle annotation);
+
+// self._generate_temp_var(): the next temporary name.
+inline nb::object new_temp_var(nb::handle self) {
+    if (DirectCalls::active(self)) return generate_temp_var(self, nb::none());
+    return call(self, names()._generate_temp_var);
+}
 
 }  // namespace suspend_split

@@ -57,7 +57,10 @@ void rewrite_try_blocks(nb::handle self, nb::handle stmt) {
     nb::object handlers = get(stmt, n.handlers);
     if (tarn::truthy(handlers)) {
         nb::list snapshot = to_list(handlers);
-        for (nb::handle handler : snapshot) rewrite_passed_block(self, handler, n.body, no_finally);
+        for (nb::handle handler : snapshot) {
+            inherit_await_free(self, stmt, handler);
+            rewrite_passed_block(self, handler, n.body, no_finally);
+        }
     }
     rewrite_passed_block(self, stmt, n.orelse, no_finally);
     rewrite_passed_block(self, stmt, n.finalbody, true);
@@ -68,7 +71,7 @@ void rewrite_try_blocks(nb::handle self, nb::handle stmt) {
 void move_into_temp(nb::handle self, nb::handle stmt, PyObject *attr, nb::list &new_stmts) {
     const Names &n = names();
     nb::object expr = get(stmt, attr);
-    nb::object temp_var = call(self, n._generate_temp_var);
+    nb::object temp_var = new_temp_var(self);
     nb::object temp_name = make_name(temp_var);
     nb::object assign = make(host().IRAssign);
     set(assign, n.target_exprs, list_of(temp_name));
@@ -84,11 +87,11 @@ void move_into_temp(nb::handle self, nb::handle stmt, PyObject *attr, nb::list &
 }
 
 bool is_simple(nb::handle self, nb::handle expr) {
-    return tarn::truthy(call(self, names()._is_simple_expr, expr));
+    return tarn::truthy(self_call(self, METHOD(is_simple_expr), expr));
 }
 
 nb::object plain_while(nb::handle self, nb::handle stmt) {
-    nb::object result = call(self, names()._transform_while_body, stmt);
+    nb::object result = self_call(self, METHOD(transform_while_body), stmt);
     check_result(result, "result of _transform_while_body");
     return result;
 }
@@ -160,7 +163,7 @@ nb::object transform_while_in_try(nb::handle self, nb::handle stmt) {
     new_body_stmts.append(if_stmt);
     for (nb::handle body_stmt : body_copy) {
         set(body_stmt, n.parent, body);
-        splice(new_body_stmts, call(self, n._transform_statement, body_stmt), body_stmt);
+        splice(new_body_stmts, self_call(self, METHOD(transform_statement), body_stmt), body_stmt);
     }
     // The else block runs where the test turns false, before the break; the
     // loop no longer ends on its own, so it keeps no else block.
@@ -169,7 +172,7 @@ nb::object transform_while_in_try(nb::handle self, nb::handle stmt) {
         nb::list else_copy = to_list(get(else_body, n.statements));
         for (nb::handle else_stmt : else_copy) {
             set(else_stmt, n.parent, then_body);
-            splice(exit_stmts, call(self, n._transform_statement, else_stmt), else_stmt);
+            splice(exit_stmts, self_call(self, METHOD(transform_statement), else_stmt), else_stmt);
         }
         for (nb::handle exit_stmt : exit_stmts) set(exit_stmt, n.parent, then_body);
         set(stmt, n.else_body, nb::none());
