@@ -9,6 +9,7 @@ import textwrap
 
 import pytest
 
+from replaced_methods import recording
 from tarn import ir
 from tarn.passes.cpp_mapping import CppMappingPass
 from tarn.pipeline import compile_module
@@ -58,29 +59,19 @@ def plain_outputs(source=SOURCE):
     return outputs(module)
 
 
-def recorder(step, calls):
-    original = getattr(CppMappingPass, step)
-
-    def replaced(self, *args, **kwargs):
-        calls.append(step)
-        return original(self, *args, **kwargs)
-
-    return replaced
-
-
 def subclassed(step, calls, monkeypatch):
-    return type("Replacing", (CppMappingPass,), {step: recorder(step, calls)})()
+    return type("Replacing", (CppMappingPass,), {step: recording(CppMappingPass, step, calls)})()
 
 
 def on_instance(step, calls, monkeypatch):
     pass_ = CppMappingPass()
-    replaced = recorder(step, calls)
+    replaced = recording(CppMappingPass, step, calls)
     vars(pass_)[step] = lambda *args, **kwargs: replaced(pass_, *args, **kwargs)
     return pass_
 
 
 def class_patched(step, calls, monkeypatch):
-    monkeypatch.setattr(CppMappingPass, step, recorder(step, calls))
+    monkeypatch.setattr(CppMappingPass, step, recording(CppMappingPass, step, calls))
     return CppMappingPass()
 
 

@@ -454,6 +454,72 @@ def test_temporaries_skip_names_the_program_uses():
     assert_lowering_behaves(lowered(source), fakes=dict(f=A(1), g=A(2)))
 
 
+# A part that a rewrite moves into statements not yet in the tree (a while
+# test in a try block, an if test that binds a name) still counts: the name
+# used only there is the enclosing function's, and a temporary of that name
+# would make it a local of `fill`.
+FILL = """
+    async def main(io):
+        __await_temp_0 = 2
+        xs = []
+        async def fill():
+{}
+        await fill()
+        return xs
+"""
+
+MOVED_PART_PROGRAMS = {
+    "while test in a try block": """
+            try:
+                while __await_temp_0 != len(xs):
+                    a, b = await io.pair()
+                    xs.append(a + b)
+            except ValueError:
+                pass
+    """,
+    "its else block": """
+            try:
+                while __await_temp_0 != len(xs):
+                    x = await io.f()
+                    xs.append(x)
+                else:
+                    xs.append(await io.g() + 1)
+            except ValueError:
+                pass
+    """,
+    "if test binding a name": """
+            while len(xs) < 3:
+                if (n := await io.f(__await_temp_0)):
+                    xs.append(await io.g() + n)
+    """,
+    "statement after it": """
+            if (n := await io.f(__await_temp_0)):
+                xs.append(n)
+            xs.append(await io.g() + 1)
+    """,
+}
+
+
+@pytest.mark.parametrize("part", MOVED_PART_PROGRAMS.values(), ids=MOVED_PART_PROGRAMS.keys())
+def test_temporaries_skip_names_of_moved_parts(part):
+    body = textwrap.indent(textwrap.dedent(part).strip("\n"), " " * 12)
+    same(FILL.format(body), pair=A((1, 2), (3, 4)), f=A(1, 1, 1), g=A(10, 20, 30))
+
+
+def test_next_bound_in_a_moved_while_test_keeps_the_loops():
+    source = """
+        async def main(io):
+            try:
+                while (next := io.step()) != 0:
+                    for v in [1, 2]:
+                        await io.f(v)
+            except ValueError:
+                pass
+            return next
+    """
+    same(source, step=S(2, 0), f=A())
+
+
 # ---- awaits are hoisted out of yield and := ---------------------------------------------
 
 def test_awaits_leave_yield_and_walrus():

@@ -10,6 +10,7 @@ import os
 import pytest
 
 from await_lowering import parse
+from replaced_methods import recording
 from tarn.passes.suspend_split import SuspendSplitPass
 from tarn.printer import to_source
 
@@ -70,19 +71,11 @@ def lowered(pass_, source=SOURCE):
     return to_source(module), shape, sorted(pass_._temp_var_counters.values())
 
 
-def counting(name, calls):
-    original = getattr(SuspendSplitPass, name)
-
-    def replacement(self, *args, **kwargs):
-        calls.append(name)
-        return original(self, *args, **kwargs)
-    return replacement
-
-
 @pytest.mark.parametrize("name", METHODS)
 def test_a_method_replaced_on_a_subclass_is_called(name):
     calls = []
-    subclass = type("Replacing", (SuspendSplitPass,), {name: counting(name, calls)})
+    replacement = recording(SuspendSplitPass, name, calls)
+    subclass = type("Replacing", (SuspendSplitPass,), {name: replacement})
     assert lowered(subclass()) == lowered(SuspendSplitPass())
     assert calls
 
@@ -91,7 +84,7 @@ def test_a_method_replaced_on_a_subclass_is_called(name):
 def test_a_method_replaced_on_the_object_is_called(name):
     calls = []
     p = SuspendSplitPass()
-    setattr(p, name, counting(name, calls).__get__(p))
+    setattr(p, name, recording(SuspendSplitPass, name, calls).__get__(p))
     assert lowered(p) == lowered(SuspendSplitPass())
     assert calls
 
@@ -101,7 +94,7 @@ def test_a_method_replaced_on_the_class_between_runs_is_called(name, monkeypatch
     p = SuspendSplitPass()
     plain = lowered(p)
     calls = []
-    monkeypatch.setattr(SuspendSplitPass, name, counting(name, calls))
+    monkeypatch.setattr(SuspendSplitPass, name, recording(SuspendSplitPass, name, calls))
     assert lowered(p)[:2] == plain[:2]
     assert calls
     monkeypatch.undo()

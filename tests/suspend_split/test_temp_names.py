@@ -86,6 +86,12 @@ def test_the_second_rewrite_and_a_second_run_never_repeat_a_name():
     # a name of another form does not
     ("__await_temp_x = __await_temp_01 = 1\nreturn await f(await g())",
      ["__await_temp_0", "__await_temp_1"]),
+    # names in a part that a rewrite takes out of the tree before the first
+    # name is drawn: a while test that may raise, inside a try block, while
+    # its body is rewritten; an if test that binds a name
+    ("try:\n    while __await_temp_0 != len(xs):\n        a, b = await g()\n"
+     "except ValueError:\n    pass", ["__await_temp_1"]),
+    ("if (n := await f(__await_temp_0)):\n    x = await g() + 1", ["__await_temp_1"]),
 ])
 def test_names_already_used_by_the_source_are_skipped(body, drawn):
     text = lower(wrap(body))

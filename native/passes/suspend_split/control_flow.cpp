@@ -164,9 +164,13 @@ nb::object transform_if_with_await_in_test(nb::handle self, nb::handle stmt) {
     const Names &n = names();
     nb::list new_stmts;
     nb::object cond_assign;
+    nb::object test = get(stmt, n.test);
     nb::object temp_var = test_name(self, stmt, cond_assign);
     set(cond_assign, n.parent, get(stmt, n.parent));
     extend(new_stmts, assignment_stmts(self, cond_assign));
+    // The test's parts now stand in `cond_assign`, outside the tree until the
+    // block around the if statement takes the new statements.
+    keep_for_facts(self, test);
     nb::object new_test = make_name(temp_var);
     set(new_test, n.parent, stmt);
     set(stmt, n.test, new_test);

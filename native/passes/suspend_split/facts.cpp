@@ -4,6 +4,12 @@
 // temporary-like names the program already uses, the names it declares
 // global or nonlocal, the names its nested functions and lambdas mention,
 // and whether `iter` or `next` seen from it are bound by the program.
+//
+// The walk may come after earlier rewrites of the function. A rewrite that
+// takes a part of the program out of the function's tree before the walk
+// has run (to place it in statements that are not in the tree yet) hands
+// that part to `keep_for_facts`; the walk starts from those parts too, held
+// in `_detached_parts`, so it sees every node the program wrote.
 #include "suspend_split.h"
 
 #include <string_view>
@@ -133,24 +139,40 @@ bool is_callee(const std::vector<nb::object> &callees, nb::handle node) {
     return false;
 }
 
-FunctionFacts scan(nb::handle self, nb::handle function) {
+FunctionFacts scan(nb::handle self, nb::handle function, nb::handle detached) {
     const Host &h = host();
     const Names &n = names();
     FunctionFacts facts{nb::set(), nb::set(), nb::set(), false};
+    struct Pending {
+        nb::object node;
+        bool nested;    // inside a function or lambda nested in `function`
+        bool detached;  // in a part kept by keep_for_facts
+    };
     // An explicit stack and a visited set: deep trees and cycles end. The
     // callees are held too, so no identity among them is reused.
-    std::vector<std::pair<nb::object, bool>> stack;
+    std::vector<Pending> stack;
     tarn::IdentitySet seen;
     std::vector<nb::object> callees;
     bool mentioned = false;
+    // The host's symbol lookup reads the tree as it stands, without the
+    // detached parts: a mention of `iter` or `next` there that may bind it
+    // (a `:=`) counts as a binding of the program's.
+    bool bound_where_unseen = false;
     auto note = [&](nb::handle text) {
         note_text(facts, text);
         mentioned = mentioned || is_iter_or_next(text);
     };
-    stack.emplace_back(nb::borrow(function), false);
+    // The detached parts lie beneath the function, so that a part that is
+    // back in the tree is met there first.
+    if (PyList_CheckExact(detached.ptr()))
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(detached.ptr()); ++i)
+            stack.push_back({nb::borrow(PyList_GET_ITEM(detached.ptr(), i)), false, true});
+    stack.push_back({nb::borrow(function), false, false});
     while (!stack.empty()) {
-        auto [node, nested] = std::move(stack.back());
+        Pending pending = std::move(stack.back());
         stack.pop_back();
+        nb::object &node = pending.node;
+        bool nested = pending.nested;
         if (!is_a(node, h.IRNode) || !seen.first_visit(node)) continue;
         if (is_a(node, h.IRName)) {
             nb::object id = get(node, n.id);
@@ -158,7 +180,10 @@ FunctionFacts scan(nb::handle self, nb::handle function) {
             note_text(facts, id);
             // A call of `iter` or `next` only reads the name; any other
             // mention may bind it.
-            if (is_iter_or_next(id) && !is_callee(callees, node)) mentioned = true;
+            if (is_iter_or_next(id) && !is_callee(callees, node)) {
+                mentioned = true;
+                bound_where_unseen = bound_where_unseen || (pending.detached && !nested);
+            }
             if (nested) add(facts.closure_names, id);
             continue;
         }
@@ -185,9 +210,10 @@ FunctionFacts scan(nb::handle self, nb::handle function) {
         // not be copied first.
         if (!PyList_CheckExact(children.ptr())) children = to_list(children);
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(children.ptr()); ++i)
-            stack.emplace_back(nb::borrow(PyList_GET_ITEM(children.ptr(), i)), inner);
+            stack.push_back({nb::borrow(PyList_GET_ITEM(children.ptr(), i)), inner,
+                             pending.detached});
     }
-    facts.shadows_iter_next = shadows_iter_next(self, function, mentioned);
+    facts.shadows_iter_next = bound_where_unseen || shadows_iter_next(self, function, mentioned);
     return facts;
 }
 
@@ -205,24 +231,52 @@ bool is_temp_name(nb::handle text) {
     return true;
 }
 
+namespace {
+
+// The kept record of `function`'s facts, or a null object.
+nb::object kept_facts(nb::handle self, nb::handle function) {
+    nb::object cached = tarn::probe(self, names()._function_facts);
+    if (PyTuple_Check(cached.ptr()) && PyTuple_GET_SIZE(cached.ptr()) == 5 &&
+        PyTuple_GET_ITEM(cached.ptr(), 0) == function.ptr())
+        return cached;
+    return nb::object();
+}
+
+}  // namespace
+
 FunctionFacts function_facts(nb::handle self) {
     const Names &n = names();
     nb::object function = get(self, n._current_function);
     if (function.is_none()) return FunctionFacts{nb::set(), nb::set(), nb::set(), false};
-    nb::object cached = tarn::probe(self, n._function_facts);
-    if (PyTuple_Check(cached.ptr()) && PyTuple_GET_SIZE(cached.ptr()) == 5 &&
-        PyTuple_GET_ITEM(cached.ptr(), 0) == function.ptr()) {
+    nb::object cached = kept_facts(self, function);
+    if (cached.is_valid()) {
         auto item = [&](Py_ssize_t i) { return nb::borrow(PyTuple_GET_ITEM(cached.ptr(), i)); };
         return FunctionFacts{item(1), item(2), item(3), item(4).is(Py_True)};
     }
-    FunctionFacts facts = scan(self, function);
+    FunctionFacts facts = scan(self, function, tarn::probe(self, n._detached_parts));
     nb::object record = nb::make_tuple(function, facts.taken, facts.declared, facts.closure_names,
                                        nb::bool_(facts.shadows_iter_next));
     set(self, n._function_facts, record);
+    set(self, n._detached_parts, nb::none());
     return facts;
 }
 
-void forget_function_facts(nb::handle self) { set(self, names()._function_facts, nb::none()); }
+void forget_function_facts(nb::handle self) {
+    set(self, names()._function_facts, nb::none());
+    set(self, names()._detached_parts, nb::none());
+}
+
+void keep_for_facts(nb::handle self, nb::handle node) {
+    const Names &n = names();
+    nb::object function = get(self, n._current_function);
+    if (function.is_none() || kept_facts(self, function).is_valid()) return;
+    nb::object parts = tarn::probe(self, n._detached_parts);
+    if (!PyList_CheckExact(parts.ptr())) {
+        parts = nb::list();
+        set(self, n._detached_parts, parts);
+    }
+    if (PyList_Append(parts.ptr(), node.ptr()) != 0) throw nb::python_error();
+}
 
 void learn_module_scope(nb::handle self, nb::handle ir_module) {
     nb::object binds = ir_module.is_none() ? nb::object(nb::none())

@@ -17,6 +17,7 @@ namespace nb = nanobind;
     X(invalidate_symbol_cache) X(get_child_nodes) X(get_target_expr)           \
     X(config) X(_current_function) X(_temp_var_counters)                       \
     X(_in_try_block_depth) X(_fallback_counter) X(_function_facts)             \
+    X(_detached_parts)                                                         \
     X(_raise_passing_try_depth)                                                \
     X(lookup_symbol) X(asname) X(_module_binds_iter_next)                      \
     X(value) X(left) X(right) X(operand) X(func) X(args) X(values) X(op)       \
@@ -342,6 +343,11 @@ struct FunctionFacts {
 FunctionFacts function_facts(nb::handle self);
 // Drops the kept facts, so a function met again is walked afresh.
 void forget_function_facts(nb::handle self);
+// Keeps `node`, a part of the current function as the program wrote it that a
+// rewrite is taking out of the function's tree for a while, for the walk that
+// gathers the facts, when that walk has not run yet: a name used only there
+// must count as used.
+void keep_for_facts(nb::handle self, nb::handle node);
 // Asks, before any rewrite, whether the module binds `iter` or `next` (a star
 // import counts as binding both); None (for no module) makes every function
 // ask for itself.

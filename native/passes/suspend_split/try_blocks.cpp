@@ -155,6 +155,8 @@ nb::object transform_while_in_try(nb::handle self, nb::handle stmt) {
     set_line(break_stmt, line);
     set_line(if_stmt, line);
 
+    // Until the body is rewritten the test stands in no block of the tree.
+    keep_for_facts(self, test);
     nb::object true_test = make_constant(Py_True);
     set(true_test, n.parent, stmt);
     set(stmt, n.test, true_test);
