@@ -84,17 +84,30 @@ def pass_rows(name, repeat):
         measured.append((label, stage, getattr(pass_module, class_name), binds))
     # Pass and floor run back to back, round after round, so that a slow
     # moment of the machine slows both: the ratio shown is the median of the
-    # rounds' ratios, the times the least of the rounds.
+    # rounds' ratios, the times the least of the rounds. Which of the two
+    # goes first alternates from round to round, since the second of two
+    # runs in a row is often the faster.
     # The growth shown is likewise the median of the rounds' growths.
     spent, floor_spent, ratios, growths = {}, {}, {}, {}
-    for _ in range(repeat):
+    for round_number in range(repeat):
         for label, stage, cls, binds in measured:
             per_node = {}
             for size, source in sources.items():
                 key = (label, size)
                 run = cls().run
-                took = timed(run, compile_module(source, stop_before=stage), None)
-                floor_took = timed(binds[size](compile_module(source, stop_before=stage)))
+
+                def pass_time():
+                    return timed(run, compile_module(source, stop_before=stage), None)
+
+                def floor_time():
+                    return timed(binds[size](compile_module(source, stop_before=stage)))
+
+                if round_number % 2:
+                    floor_took = floor_time()
+                    took = pass_time()
+                else:
+                    took = pass_time()
+                    floor_took = floor_time()
                 spent[key] = min(spent.get(key, float("inf")), took)
                 floor_spent[key] = min(floor_spent.get(key, float("inf")), floor_took)
                 ratios.setdefault(key, []).append(took / floor_took)
