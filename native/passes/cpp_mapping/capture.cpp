@@ -160,21 +160,7 @@ bool declares_nonlocal(const Steps &s, nb::handle closure, nb::handle var_name) 
         nb::object declared = tarn::probe(node, names().names);
         return !declared.is_none() && contains(declared, var_name);
     };
-    if (s.run) {
-        NodeList nodes = s.run->walk_of(closure);
-        for (const nb::object &node : *nodes)
-            if (declares(node)) return true;
-        return false;
-    }
-    nb::object walk = tarn::call_method(closure, names().walk);
-    nb::object nodes = nb::steal(PyObject_GetIter(walk.ptr()));
-    if (!nodes.is_valid()) throw nb::python_error();
-    while (PyObject *item = PyIter_Next(nodes.ptr())) {
-        nb::object node = nb::steal(item);
-        if (declares(node)) return true;
-    }
-    if (PyErr_Occurred()) throw nb::python_error();
-    return false;
+    return any_in_walk(s.run, closure, declares);
 }
 
 }  // namespace

@@ -80,6 +80,37 @@ private:
     std::unordered_map<PyObject *, Facts> escapes_;
 };
 
+// Calls `visit` with every node of `root.walk()`, in its order, until it
+// answers true; true when it did. A direct run's kept walk serves where there
+// is one (`run` not null), else the host's walk() is iterated.
+template <typename Visit>
+bool any_in_walk(Run *run, nb::handle root, Visit visit) {
+    if (run) {
+        NodeList nodes = run->walk_of(root);
+        for (const nb::object &node : *nodes)
+            if (visit(nb::handle(node))) return true;
+        return false;
+    }
+    nb::object walk = tarn::call_method(root, names().walk);
+    nb::object nodes = nb::steal(PyObject_GetIter(walk.ptr()));
+    if (!nodes.is_valid()) throw nb::python_error();
+    while (PyObject *item = PyIter_Next(nodes.ptr())) {
+        nb::object node = nb::steal(item);
+        if (visit(nb::handle(node))) return true;
+    }
+    if (PyErr_Occurred()) throw nb::python_error();
+    return false;
+}
+
+// Calls `visit` with every node of `root.walk()`, in its order.
+template <typename Visit>
+void for_each_in_walk(Run *run, nb::handle root, Visit visit) {
+    any_in_walk(run, root, [&](nb::handle node) {
+        visit(node);
+        return false;
+    });
+}
+
 // Whether `self` reaches every step the walk calls as the class defines it:
 // no subclass, instance attribute or attribute hook replaces one of them.
 bool steps_are_original(nb::handle self);

@@ -7,21 +7,6 @@
 namespace cpp_mapping {
 namespace {
 
-// Calls `visit` with every node of `root.walk()`, in its order.
-template <typename Visit>
-void for_each_in_walk(const Steps &s, nb::handle root, Visit visit) {
-    if (s.run) {
-        NodeList nodes = s.run->walk_of(root);
-        for (const nb::object &node : *nodes) visit(node);
-        return;
-    }
-    nb::object walk = tarn::call_method(root, names().walk);
-    nb::object nodes = nb::steal(PyObject_GetIter(walk.ptr()));
-    if (!nodes.is_valid()) throw nb::python_error();
-    while (PyObject *item = PyIter_Next(nodes.ptr())) visit(nb::steal(item));
-    if (PyErr_Occurred()) throw nb::python_error();
-}
-
 void add_shared_refs(nb::handle closure, nb::handle shared_ptr_vars) {
     const Names &n = names();
     nb::object strategies = ext_get(closure, n.capture_strategies);
@@ -108,7 +93,7 @@ nb::object collect_shared_ptr_variables(const Steps &s, nb::handle func_node) {
     const Host &h = host();
     nb::object shared_ptr_vars = nb::steal(PySet_New(nullptr));
     if (!shared_ptr_vars.is_valid()) throw nb::python_error();
-    for_each_in_walk(s, func_node, [&](nb::handle node) {
+    for_each_in_walk(s.run, func_node, [&](nb::handle node) {
         // Lambdas count at any depth; functions only when nested directly.
         bool closure = is_a(node, h.IRLambda);
         if (!closure && is_a(node, h.IRFunctionNode) && differs(node, func_node))
@@ -137,7 +122,7 @@ void mark_assignment_nodes_for_shared_ptr(const Steps &s, nb::handle func_node,
     tarn::expect(shared_ptr_vars, tarn::Builtin::Set, "shared_ptr_vars");
     const Host &h = host();
     const Names &n = names();
-    for_each_in_walk(s, func_node, [&](nb::handle node) {
+    for_each_in_walk(s.run, func_node, [&](nb::handle node) {
         if (is_a(node, h.IRAssign)) {
             nb::object targets = snapshot(tarn::call_method(node, n.get_target_exprs));
             for (nb::handle target : nb::borrow<nb::tuple>(targets)) {

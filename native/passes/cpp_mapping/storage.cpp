@@ -105,16 +105,7 @@ public:
     EscapeFacts(nb::handle containing, Run *run) : top_(nb::borrow(containing)), run_(run) {
         declared_ = nb::steal(PySet_New(nullptr));
         if (!declared_.is_valid()) throw nb::python_error();
-        if (run) {
-            NodeList nodes = run->walk_of(containing);
-            for (const nb::object &node : *nodes) gather(node);
-            return;
-        }
-        nb::object walk = tarn::call_method(containing, names().walk);
-        nb::object nodes = nb::steal(PyObject_GetIter(walk.ptr()));
-        if (!nodes.is_valid()) throw nb::python_error();
-        while (PyObject *item = PyIter_Next(nodes.ptr())) gather(nb::steal(item));
-        if (PyErr_Occurred()) throw nb::python_error();
+        for_each_in_walk(run, containing, [&](nb::handle node) { gather(nb::borrow(node)); });
     }
 
     // The storage of `func`, a function nested in `scope`, decided without

@@ -59,14 +59,9 @@ void function_level_work(const Steps &s, nb::handle node, nb::handle ir_module) 
         return;
     }
     call_self(s.self, n._mark_shared_ptr_variables, node, ir_module);
-    nb::object walk = tarn::call_method(node, n.walk);
-    nb::object iterator = nb::steal(PyObject_GetIter(walk.ptr()));
-    if (!iterator.is_valid()) throw nb::python_error();
-    while (PyObject *item = PyIter_Next(iterator.ptr())) {
-        nb::object inner = nb::steal(item);
+    for_each_in_walk(nullptr, node, [&](nb::handle inner) {
         call_self(s.self, n._fix_stack_lambda_references, inner, ir_module);
-    }
-    if (PyErr_Occurred()) throw nb::python_error();
+    });
     if (tarn::truthy(tarn::get(node, n.is_async)))
         call_self(s.self, n._convert_async_state_vars, node);
 }
