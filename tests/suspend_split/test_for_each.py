@@ -149,6 +149,37 @@ def test_a_star_import_keeps_the_loops(module_code):
     assert p._transform_for_each(stmt) == [stmt]
 
 
+def test_the_symbol_lookup_is_asked_only_from_functions_with_loops(monkeypatch):
+    # Whether `iter` or `next` is the program's matters only to a function
+    # holding a loop or a comprehension that may be lowered into their calls;
+    # a nested function without one is not asked about, whatever it mentions.
+    source = """
+        async def outer(xs):
+            async def plain():
+                next = await g() + await g()
+                return [next]
+            async def looping(ys):
+                for y in ys:
+                    await g(y)
+            for x in xs:
+                await g(x)
+            return await plain()
+    """
+    asked = []
+    original = ir.IRNode.lookup_symbol
+
+    def lookup_symbol(node, name, symbol_kinds=None):
+        asked.append((getattr(node, "name", None), name))
+        return original(node, name, symbol_kinds)
+
+    monkeypatch.setattr(ir.IRNode, "lookup_symbol", lookup_symbol)
+    text = lower(source)
+    # `outer` mentions `next` (in `plain`) and `looping` is nested: both are
+    # asked; `plain`, nested and mentioning it, holds no loop
+    assert {name for name, _ in asked} - {None} == {"outer", "looping"}
+    assert "__await_temp_0 = iter(ys)" in text and "__await_temp_0 = iter(xs)" in text
+
+
 def test_nodes_parents_and_lines():
     module, stmt = statement("for k, v in d.items():\n    await use(k)\n    x = await g()")
     block, iterable, target, body = stmt.parent, stmt.iter_expr, stmt.var, stmt.body

@@ -158,6 +158,10 @@ FunctionFacts scan(nb::handle self, nb::handle function, nb::handle detached) {
     // detached parts: a mention of `iter` or `next` there that may bind it
     // (a `:=`) counts as a binding of the program's.
     bool bound_where_unseen = false;
+    // Only a for-each loop or a comprehension is lowered into calls of
+    // `iter` and `next`: without one, whether the program binds them is
+    // never asked, so the symbol lookup is spared.
+    bool loops = false;
     auto note = [&](nb::handle text) {
         note_text(facts, text);
         mentioned = mentioned || is_iter_or_next(text);
@@ -187,6 +191,8 @@ FunctionFacts scan(nb::handle self, nb::handle function, nb::handle detached) {
             if (nested) add(facts.closure_names, id);
             continue;
         }
+        loops = loops || is_a(node, h.IRForEach) || is_a(node, h.IRListComp) ||
+                is_a(node, h.IRSetComp) || is_a(node, h.IRDictComp);
         if (is_a(node, h.IRCall)) {
             nb::object callee = tarn::probe(node, n.func);
             if (is_a(callee, h.IRName)) callees.push_back(std::move(callee));
@@ -213,7 +219,8 @@ FunctionFacts scan(nb::handle self, nb::handle function, nb::handle detached) {
             stack.push_back({nb::borrow(PyList_GET_ITEM(children.ptr(), i)), inner,
                              pending.detached});
     }
-    facts.shadows_iter_next = bound_where_unseen || shadows_iter_next(self, function, mentioned);
+    facts.shadows_iter_next =
+        loops && (bound_where_unseen || shadows_iter_next(self, function, mentioned));
     return facts;
 }
 
