@@ -11,7 +11,7 @@ with a profile hook: a kind where the pass makes more is its excess (marked
 Then `python -m tarn` split into its stages, as a ratio to `ast.parse` +
 `ast.unparse` of the same text. The aims are printed beside the figures, with
 whether each is met; nothing here asserts a time. On a shared machine single
-runs vary by a third: use several rounds (--repeat 5 or more).
+runs vary by a third: use several rounds (--repeat 9 or more).
 
     PYTHONPATH=src python bench/run.py [--workloads synthetic asyncio] [--repeat 5]
 """
