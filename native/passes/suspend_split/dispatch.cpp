@@ -52,9 +52,13 @@ bool range_may_raise(nb::handle self, nb::handle stmt) {
 nb::object dispatch_if(nb::handle self, nb::handle stmt, bool in_try) {
     const Names &n = names();
     nb::object test = get(stmt, n.test);
-    if (contains_await_in(self, stmt, test))
-        return delegate(self, METHOD(transform_if_with_await_in_test), stmt,
-                        "result of _transform_if_with_await_in_test");
+    if (contains_await_in(self, stmt, test)) {
+        nb::object result =
+            self_call_knowing(self, METHOD(transform_if_with_await_in_test),
+                              rewrite_if_with_await_in_test, stmt, test);
+        check_result(result, "result of _transform_if_with_await_in_test");
+        return result;
+    }
     if (in_try) {
         bool body_awaits = present_with_await(self, stmt, n.then_body) ||
                            present_with_await(self, stmt, n.else_body);
@@ -68,9 +72,13 @@ nb::object dispatch_if(nb::handle self, nb::handle stmt, bool in_try) {
 nb::object dispatch_while(nb::handle self, nb::handle stmt, bool in_try) {
     const Names &n = names();
     nb::object test = get(stmt, n.test);
-    if (contains_await_in(self, stmt, test))
-        return delegate(self, METHOD(transform_while_with_await_in_test), stmt,
-                        "result of _transform_while_with_await_in_test");
+    if (contains_await_in(self, stmt, test)) {
+        nb::object result =
+            self_call_knowing(self, METHOD(transform_while_with_await_in_test),
+                              rewrite_while_with_await_in_test, stmt, test);
+        check_result(result, "result of _transform_while_with_await_in_test");
+        return result;
+    }
     if (in_try && present_with_await(self, stmt, n.body) && may_raise(self, test))
         return delegate(self, METHOD(transform_while_in_try), stmt,
                         "result of _transform_while_in_try");
@@ -139,15 +147,20 @@ nb::object transform_statement(nb::handle self, nb::handle stmt) {
 }
 
 nb::object transform_assignment(nb::handle self, nb::handle stmt) {
+    return rewrite_assignment(self, stmt, nb::handle());
+}
+
+nb::object rewrite_assignment(nb::handle self, nb::handle stmt, nb::handle known_value) {
     const Host &h = host();
     const Names &n = names();
     nb::object value = get(stmt, n.value);
+    bool known = known_value.is_valid() && value.is(known_value);
     // A comprehension or display is asked about once: the answer stands for
     // the last row too, since nothing runs in between.
     bool asked = false, holds = false;
     if (is_comprehension(value) || is_container_literal(value)) {
         asked = true;
-        holds = contains_await_in(self, stmt, value);
+        holds = known || contains_await_in(self, stmt, value);
     }
     if (holds && is_comprehension(value))
         return delegate(self, METHOD(transform_comprehension_assignment), stmt,
@@ -169,8 +182,11 @@ nb::object transform_assignment(nb::handle self, nb::handle stmt) {
         if (!nested || !moves_await(get(value, n.value))) return single(stmt);
         return delegate(self, METHOD(split_expression_in_assignment), stmt, what);
     }
-    if (asked || !contains_await_in(self, stmt, value)) return single(stmt);
-    return delegate(self, METHOD(split_expression_in_assignment), stmt, what);
+    if (asked || (!known && !contains_await_in(self, stmt, value))) return single(stmt);
+    nb::object result = self_call_knowing(self, METHOD(split_expression_in_assignment),
+                                          split_assignment, stmt, known_value);
+    check_result(result, what);
+    return result;
 }
 
 nb::object transform_return(nb::handle self, nb::handle stmt) {
