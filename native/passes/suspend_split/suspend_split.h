@@ -7,6 +7,7 @@
 #include "common/tarn_common.h"
 
 #include <utility>
+#include <vector>
 
 namespace suspend_split {
 namespace nb = nanobind;
@@ -126,11 +127,30 @@ public:
         return active(self) ? &current_->await_free_ : nullptr;
     }
 
+    // The loops that the for-each lowering built, in the rewrite of a body
+    // under way, from loops whose bodies were found to hold an await. A
+    // rewrite keeps every await of a statement within the statements it hands
+    // back for it, so each such loop holds one when the body is checked again.
+    // Kept only while `self` calls its own methods as C++ functions.
+    static void add_lowered_loop(nb::handle self, nb::handle loop) {
+        if (active(self)) current_->lowered_loops_.push_back(nb::borrow(loop));
+    }
+    static bool is_lowered_loop(nb::handle self, nb::handle stmt) {
+        if (!active(self)) return false;
+        for (const nb::object &loop : current_->lowered_loops_)
+            if (loop.is(stmt)) return true;
+        return false;
+    }
+    static void forget_lowered_loops(nb::handle self) {
+        if (active(self)) current_->lowered_loops_.clear();
+    }
+
 private:
     PyObject *self_;
     bool direct_;
     DirectCalls *previous_;
     tarn::IdentitySet await_free_;
+    std::vector<nb::object> lowered_loops_;
     static inline thread_local DirectCalls *current_ = nullptr;
 };
 
