@@ -19,6 +19,15 @@ nb::object delegate(nb::handle self, const Method<Fn> &method, nb::handle stmt, 
     return result;
 }
 
+// The same, for a rewrite told that `known`, a part of `stmt`, holds an await.
+template <typename Fn, typename WithKnown>
+nb::object delegate_knowing(nb::handle self, const Method<Fn> &method, WithKnown with_known,
+                            nb::handle stmt, nb::handle known, const char *what) {
+    nb::object result = self_call_knowing(self, method, with_known, stmt, known);
+    check_result(result, what);
+    return result;
+}
+
 bool is_comprehension(nb::handle value) {
     const Host &h = host();
     return is_a(value, h.IRListComp) || is_a(value, h.IRSetComp) || is_a(value, h.IRDictComp);
@@ -52,13 +61,10 @@ bool range_may_raise(nb::handle self, nb::handle stmt) {
 nb::object dispatch_if(nb::handle self, nb::handle stmt, bool in_try) {
     const Names &n = names();
     nb::object test = get(stmt, n.test);
-    if (contains_await_in(self, stmt, test)) {
-        nb::object result =
-            self_call_knowing(self, METHOD(transform_if_with_await_in_test),
-                              rewrite_if_with_await_in_test, stmt, test);
-        check_result(result, "result of _transform_if_with_await_in_test");
-        return result;
-    }
+    if (contains_await_in(self, stmt, test))
+        return delegate_knowing(self, METHOD(transform_if_with_await_in_test),
+                                rewrite_if_with_await_in_test, stmt, test,
+                                "result of _transform_if_with_await_in_test");
     if (in_try) {
         bool body_awaits = present_with_await(self, stmt, n.then_body) ||
                            present_with_await(self, stmt, n.else_body);
@@ -72,13 +78,10 @@ nb::object dispatch_if(nb::handle self, nb::handle stmt, bool in_try) {
 nb::object dispatch_while(nb::handle self, nb::handle stmt, bool in_try) {
     const Names &n = names();
     nb::object test = get(stmt, n.test);
-    if (contains_await_in(self, stmt, test)) {
-        nb::object result =
-            self_call_knowing(self, METHOD(transform_while_with_await_in_test),
-                              rewrite_while_with_await_in_test, stmt, test);
-        check_result(result, "result of _transform_while_with_await_in_test");
-        return result;
-    }
+    if (contains_await_in(self, stmt, test))
+        return delegate_knowing(self, METHOD(transform_while_with_await_in_test),
+                                rewrite_while_with_await_in_test, stmt, test,
+                                "result of _transform_while_with_await_in_test");
     if (in_try && present_with_await(self, stmt, n.body) && may_raise(self, test))
         return delegate(self, METHOD(transform_while_in_try), stmt,
                         "result of _transform_while_in_try");
@@ -183,10 +186,8 @@ nb::object rewrite_assignment(nb::handle self, nb::handle stmt, nb::handle known
         return delegate(self, METHOD(split_expression_in_assignment), stmt, what);
     }
     if (asked || (!known && !contains_await_in(self, stmt, value))) return single(stmt);
-    nb::object result = self_call_knowing(self, METHOD(split_expression_in_assignment),
-                                          split_assignment, stmt, known_value);
-    check_result(result, what);
-    return result;
+    return delegate_knowing(self, METHOD(split_expression_in_assignment), split_assignment, stmt,
+                            known_value, what);
 }
 
 nb::object transform_return(nb::handle self, nb::handle stmt) {
