@@ -12,9 +12,13 @@ no more often:
   earlier ask of the run already settled the answer: a subtree every node of
   which lay in a subtree already found free of awaits (a rewrite never moves
   an await into one), or one that still holds the whole of a subtree found
-  to hold an await. Each ask is made on a subtree of the same shape as the
-  one asked about then (the node in the module as written, or as lowered,
-  or a copy of it as it stood).
+  to hold an await. The loop that the for-each lowering builds from a loop
+  whose body was found to hold an await is not asked about either: it holds
+  every statement of that body, and a rewrite keeps the awaits of a
+  statement within the statements it hands back for it (the traced run
+  makes no such ask, so there is none to keep). Each ask is made on a subtree of the same
+  shape as the one asked about then (the node in the module as written, or
+  as lowered, or a copy of it as it stood).
 - `get_target_expr`: wherever the rewrites ask an assignment for its single
   target (the splitters and the comprehension and display entries).
 - Node constructors: once per node that the rewrites build and that the

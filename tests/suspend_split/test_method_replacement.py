@@ -34,6 +34,10 @@ async def main(io, d, items):
         await io.f()
     while await io.more():
         await io.step()
+    if io.ok() and await io.ready():
+        await io.f()
+    while io.busy() or await io.more():
+        await io.step()
     try:
         if io.ok() < 1:
             await io.f()

@@ -102,8 +102,11 @@ nb::object test_name(nb::handle self, nb::handle stmt, nb::object &cond_assign) 
     return temp_var;
 }
 
-nb::object assignment_stmts(nb::handle self, nb::handle cond_assign) {
-    nb::object result = self_call(self, METHOD(transform_assignment), cond_assign);
+// The rewrite of `cond_assign`, whose value may be `known_test`, the test
+// found to hold an await and moved into it whole.
+nb::object assignment_stmts(nb::handle self, nb::handle cond_assign, nb::handle known_test) {
+    nb::object result = self_call_knowing(self, METHOD(transform_assignment), rewrite_assignment,
+                                          cond_assign, known_test);
     check_result(result, "result of _transform_assignment");
     return result;
 }
@@ -161,13 +164,18 @@ nb::object transform_if_body(nb::handle self, nb::handle stmt) {
 // ---- awaits in tests ---------------------------------------------------------------
 
 nb::object transform_if_with_await_in_test(nb::handle self, nb::handle stmt) {
+    return rewrite_if_with_await_in_test(self, stmt, nb::handle());
+}
+
+nb::object rewrite_if_with_await_in_test(nb::handle self, nb::handle stmt,
+                                         nb::handle known_test) {
     const Names &n = names();
     nb::list new_stmts;
     nb::object cond_assign;
     nb::object test = get(stmt, n.test);
     nb::object temp_var = test_name(self, stmt, cond_assign);
     set(cond_assign, n.parent, get(stmt, n.parent));
-    extend(new_stmts, assignment_stmts(self, cond_assign));
+    extend(new_stmts, assignment_stmts(self, cond_assign, known_test));
     // The test's parts now stand in `cond_assign`, outside the tree until the
     // block around the if statement takes the new statements.
     keep_for_facts(self, test);
@@ -181,6 +189,11 @@ nb::object transform_if_with_await_in_test(nb::handle self, nb::handle stmt) {
 }
 
 nb::object transform_while_with_await_in_test(nb::handle self, nb::handle stmt) {
+    return rewrite_while_with_await_in_test(self, stmt, nb::handle());
+}
+
+nb::object rewrite_while_with_await_in_test(nb::handle self, nb::handle stmt,
+                                            nb::handle known_test) {
     const Host &h = host();
     const Names &n = names();
     // A break or continue of the else block would bind to the new loop.
@@ -192,7 +205,7 @@ nb::object transform_while_with_await_in_test(nb::handle self, nb::handle stmt) 
     }
     nb::object cond_assign;
     nb::object temp_var = test_name(self, stmt, cond_assign);
-    nb::object transformed_assigns = assignment_stmts(self, cond_assign);
+    nb::object transformed_assigns = assignment_stmts(self, cond_assign, known_test);
 
     // The exit: the else block (when the loop has one), then a break that
     // carries no line.

@@ -19,6 +19,15 @@ nb::object delegate(nb::handle self, const Method<Fn> &method, nb::handle stmt, 
     return result;
 }
 
+// The same, for a rewrite told that `known`, a part of `stmt`, holds an await.
+template <typename Fn, typename WithKnown>
+nb::object delegate_knowing(nb::handle self, const Method<Fn> &method, WithKnown with_known,
+                            nb::handle stmt, nb::handle known, const char *what) {
+    nb::object result = self_call_knowing(self, method, with_known, stmt, known);
+    check_result(result, what);
+    return result;
+}
+
 bool is_comprehension(nb::handle value) {
     const Host &h = host();
     return is_a(value, h.IRListComp) || is_a(value, h.IRSetComp) || is_a(value, h.IRDictComp);
@@ -53,8 +62,9 @@ nb::object dispatch_if(nb::handle self, nb::handle stmt, bool in_try) {
     const Names &n = names();
     nb::object test = get(stmt, n.test);
     if (contains_await_in(self, stmt, test))
-        return delegate(self, METHOD(transform_if_with_await_in_test), stmt,
-                        "result of _transform_if_with_await_in_test");
+        return delegate_knowing(self, METHOD(transform_if_with_await_in_test),
+                                rewrite_if_with_await_in_test, stmt, test,
+                                "result of _transform_if_with_await_in_test");
     if (in_try) {
         bool body_awaits = present_with_await(self, stmt, n.then_body) ||
                            present_with_await(self, stmt, n.else_body);
@@ -69,8 +79,9 @@ nb::object dispatch_while(nb::handle self, nb::handle stmt, bool in_try) {
     const Names &n = names();
     nb::object test = get(stmt, n.test);
     if (contains_await_in(self, stmt, test))
-        return delegate(self, METHOD(transform_while_with_await_in_test), stmt,
-                        "result of _transform_while_with_await_in_test");
+        return delegate_knowing(self, METHOD(transform_while_with_await_in_test),
+                                rewrite_while_with_await_in_test, stmt, test,
+                                "result of _transform_while_with_await_in_test");
     if (in_try && present_with_await(self, stmt, n.body) && may_raise(self, test))
         return delegate(self, METHOD(transform_while_in_try), stmt,
                         "result of _transform_while_in_try");
@@ -139,15 +150,20 @@ nb::object transform_statement(nb::handle self, nb::handle stmt) {
 }
 
 nb::object transform_assignment(nb::handle self, nb::handle stmt) {
+    return rewrite_assignment(self, stmt, nb::handle());
+}
+
+nb::object rewrite_assignment(nb::handle self, nb::handle stmt, nb::handle known_value) {
     const Host &h = host();
     const Names &n = names();
     nb::object value = get(stmt, n.value);
+    bool known = known_value.is_valid() && value.is(known_value);
     // A comprehension or display is asked about once: the answer stands for
     // the last row too, since nothing runs in between.
     bool asked = false, holds = false;
     if (is_comprehension(value) || is_container_literal(value)) {
         asked = true;
-        holds = contains_await_in(self, stmt, value);
+        holds = known || contains_await_in(self, stmt, value);
     }
     if (holds && is_comprehension(value))
         return delegate(self, METHOD(transform_comprehension_assignment), stmt,
@@ -169,8 +185,9 @@ nb::object transform_assignment(nb::handle self, nb::handle stmt) {
         if (!nested || !moves_await(get(value, n.value))) return single(stmt);
         return delegate(self, METHOD(split_expression_in_assignment), stmt, what);
     }
-    if (asked || !contains_await_in(self, stmt, value)) return single(stmt);
-    return delegate(self, METHOD(split_expression_in_assignment), stmt, what);
+    if (asked || (!known && !contains_await_in(self, stmt, value))) return single(stmt);
+    return delegate_knowing(self, METHOD(split_expression_in_assignment), split_assignment, stmt,
+                            known_value, what);
 }
 
 nb::object transform_return(nb::handle self, nb::handle stmt) {

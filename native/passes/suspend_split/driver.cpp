@@ -231,12 +231,14 @@ void rewrite_async_body(nb::handle self, nb::handle func) {
     // A falsy body holds no await; only a body block has statements to read.
     if (!tarn::truthy(body)) return;
     nb::object statements = get(body, n.statements);
+    DirectCalls::forget_lowered_loops(self);
     if (!tarn::truthy(self_call(self, METHOD(has_await_in_statements), statements))) return;
     self_call(self, METHOD(transform_function_body), func);
     tarn::call_method(func, n.invalidate_symbol_cache);
     statements = get(get(func, n.body), n.statements);
-    if (tarn::truthy(self_call(self, METHOD(has_await_in_statements), statements)))
-        self_call(self, METHOD(transform_function_body), func);
+    bool again = tarn::truthy(self_call(self, METHOD(has_await_in_statements), statements));
+    DirectCalls::forget_lowered_loops(self);
+    if (again) self_call(self, METHOD(transform_function_body), func);
 }
 
 }  // namespace
@@ -285,7 +287,8 @@ nb::object has_await_in_statements(nb::handle self, nb::handle statements) {
     // Iterate over a snapshot: the detector is host code and may be anything.
     nb::list snapshot = to_list(statements);
     for (nb::handle statement : snapshot)
-        if (contains_await(self, statement)) return nb::bool_(true);
+        if (DirectCalls::is_lowered_loop(self, statement) || contains_await(self, statement))
+            return nb::bool_(true);
     return nb::bool_(false);
 }
 

@@ -203,6 +203,7 @@ nb::object transform_for_each(nb::handle self, nb::handle stmt) {
         extend(exit_stmts, get(loop.exit_body, n.statements));
         set(loop.exit_body, n.statements, exit_stmts);
     }
+    DirectCalls::add_lowered_loop(self, loop.while_stmt);
     nb::list result;
     result.append(loop.iter_assign);
     result.append(loop.while_stmt);

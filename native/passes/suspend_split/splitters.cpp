@@ -124,11 +124,20 @@ nb::object split_expression_in_expr_stmt(nb::handle self, nb::handle stmt) {
 }
 
 nb::object split_expression_in_assignment(nb::handle self, nb::handle stmt) {
+    return split_assignment(self, stmt, nb::handle());
+}
+
+nb::object split_assignment(nb::handle self, nb::handle stmt, nb::handle known_value) {
     const Names &n = names();
     nb::object target = tarn::call_method(stmt, n.get_target_expr);
     if (!tarn::truthy(target)) return list_of(stmt);
     nb::object value = get(stmt, n.value);
-    if (tarn::truthy(self_call(self, METHOD(needs_short_circuit_transform), value))) {
+    bool short_circuit;
+    if (known_value.is_valid() && value.is(known_value) && DirectCalls::active(self))
+        short_circuit = is_a(value, host().IRBoolOp) || is_a(value, host().IRConditional);
+    else
+        short_circuit = tarn::truthy(self_call(self, METHOD(needs_short_circuit_transform), value));
+    if (short_circuit) {
         nb::object parent = get(stmt, n.parent);
         if (target_serves(self, target, value)) {
             nb::object result =

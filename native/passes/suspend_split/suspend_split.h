@@ -7,6 +7,7 @@
 #include "common/tarn_common.h"
 
 #include <utility>
+#include <vector>
 
 namespace suspend_split {
 namespace nb = nanobind;
@@ -126,11 +127,30 @@ public:
         return active(self) ? &current_->await_free_ : nullptr;
     }
 
+    // The loops that the for-each lowering built, in the rewrite of a body
+    // under way, from loops whose bodies were found to hold an await. A
+    // rewrite keeps every await of a statement within the statements it hands
+    // back for it, so each such loop holds one when the body is checked again.
+    // Kept only while `self` calls its own methods as C++ functions.
+    static void add_lowered_loop(nb::handle self, nb::handle loop) {
+        if (active(self)) current_->lowered_loops_.push_back(nb::borrow(loop));
+    }
+    static bool is_lowered_loop(nb::handle self, nb::handle stmt) {
+        if (!active(self)) return false;
+        for (const nb::object &loop : current_->lowered_loops_)
+            if (loop.is(stmt)) return true;
+        return false;
+    }
+    static void forget_lowered_loops(nb::handle self) {
+        if (active(self)) current_->lowered_loops_.clear();
+    }
+
 private:
     PyObject *self_;
     bool direct_;
     DirectCalls *previous_;
     tarn::IdentitySet await_free_;
+    std::vector<nb::object> lowered_loops_;
     static inline thread_local DirectCalls *current_ = nullptr;
 };
 
@@ -151,6 +171,18 @@ template <typename Fn, typename... Args>
 nb::object self_call(nb::handle self, const Method<Fn> &method, const Args &...args) {
     if (DirectCalls::active(self)) return method.fn(self, as_handle(args)...);
     return call(self, method.name, args...);
+}
+
+// self.<method>(stmt) for a rewrite that can be told `known`, a part of `stmt`
+// just found to hold an await that nothing has changed since, so that the
+// detector is not asked about it again: `with_known(self, stmt, known)` where
+// the methods call one another as C++ functions, else the method through the
+// object, which is told nothing.
+template <typename Fn, typename WithKnown>
+nb::object self_call_knowing(nb::handle self, const Method<Fn> &method, WithKnown with_known,
+                             nb::handle stmt, nb::handle known) {
+    if (DirectCalls::active(self)) return with_known(self, stmt, known);
+    return call(self, method.name, stmt);
 }
 
 // contains_await(node), taken by truth value.
@@ -394,6 +426,9 @@ nb::object generate_temp_var(nb::handle self, nb::handle func_node);
 // dispatch.cpp
 nb::object transform_statement(nb::handle self, nb::handle stmt);
 nb::object transform_assignment(nb::handle self, nb::handle stmt);
+// _transform_assignment, told that `known_value` (or a null handle) holds an
+// await: the assignment's value, when it is that node, is not asked about.
+nb::object rewrite_assignment(nb::handle self, nb::handle stmt, nb::handle known_value);
 nb::object transform_return(nb::handle self, nb::handle stmt);
 nb::object transform_expr_stmt(nb::handle self, nb::handle stmt);
 
@@ -409,6 +444,8 @@ nb::object extract_await_stmt(nb::handle self, nb::handle expr, nb::handle temp_
 nb::object split_expression_in_return(nb::handle self, nb::handle stmt);
 nb::object split_expression_in_expr_stmt(nb::handle self, nb::handle stmt);
 nb::object split_expression_in_assignment(nb::handle self, nb::handle stmt);
+// _split_expression_in_assignment, told as `rewrite_assignment` is.
+nb::object split_assignment(nb::handle self, nb::handle stmt, nb::handle known_value);
 nb::object transform_tuple_unpacking_with_await(nb::handle self, nb::handle stmt);
 
 // splitters.cpp: short-circuit lowering
@@ -443,6 +480,12 @@ nb::object transform_for_range_body(nb::handle self, nb::handle stmt);
 nb::object transform_if_body(nb::handle self, nb::handle stmt);
 nb::object transform_if_with_await_in_test(nb::handle self, nb::handle stmt);
 nb::object transform_while_with_await_in_test(nb::handle self, nb::handle stmt);
+// The two above, told that `known_test` (or a null handle) holds an await: the
+// test, when it is that node and is moved whole, is not asked about again.
+nb::object rewrite_if_with_await_in_test(nb::handle self, nb::handle stmt,
+                                         nb::handle known_test);
+nb::object rewrite_while_with_await_in_test(nb::handle self, nb::handle stmt,
+                                            nb::handle known_test);
 
 // try_blocks.cpp: try statements and control flow inside them
 nb::object transform_try_except(nb::handle self, nb::handle stmt);
