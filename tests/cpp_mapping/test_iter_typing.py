@@ -154,6 +154,8 @@ def test_iter_typing_unspellable_argument():
         ({"loop_var_my_type_type": INT}, {"loop_var_my_type_cpp_type": "int64_t"}),
         ({"loop_var_type": INT}, {"loop_var__cpp_type": "int64_t"}),
         ({"loop_var__type": INT}, {"loop_var__cpp_type": "int64_t"}),
+        # a name no encoding can spell is still read, as the text's own methods read it
+        ({"loop_var_\udc80_type": INT}, {"loop_var_\udc80_cpp_type": "int64_t"}),
         ({"loop_var_i": INT, "loop_var_i_types": INT, "x_loop_var_i_type": INT}, {}),
         ({"loop_var_i_type": None, "loop_var_j_type": "int"}, {}),
         ({"loop_var_i_type": TypeInfo("Nope", INT.kind), "loop_var_j_type": INT},
