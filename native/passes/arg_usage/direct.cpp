@@ -3,71 +3,25 @@
 //
 // The check compares, once per run, what the pass object and the module's
 // record class resolve each method name to with the function the class was
-// built with. Those functions are held, with the record class, by a capsule
-// that the module keeps: a function replaced on the class cannot be freed
-// and its address taken by another object while the comparison relies on it.
+// built with (common/original_methods.h).
 #include "passes/arg_usage/arg_usage.h"
+
+#include "common/original_methods.h"
 
 namespace arg_usage {
 namespace {
 
-struct Original {
-    PyObject *name;      // interned, never freed
-    PyObject *function;  // held by the capsule
-};
-
-struct Originals {
-    std::vector<Original> pass_methods;
-    std::vector<Original> record_methods;
-    PyObject *record_class = nullptr;  // held by the capsule
-};
-
-// Null before the module is initialised and once its capsule is gone.
-Originals *originals = nullptr;
+// The classes' own methods, while the module lives.
+tarn::OriginalMethods *pass_methods = nullptr;
+tarn::OriginalMethods *record_methods = nullptr;
 
 thread_local DirectRun *current_run = nullptr;
 
-void release(void *data) noexcept {
-    auto *held = static_cast<Originals *>(data);
-    if (originals == held) originals = nullptr;
-    for (const Original &original : held->pass_methods) Py_XDECREF(original.function);
-    for (const Original &original : held->record_methods) Py_XDECREF(original.function);
-    Py_XDECREF(held->record_class);
-    delete held;
-}
-
-std::vector<Original> methods_of(nb::handle cls, const std::vector<PyObject *> &method_names) {
-    std::vector<Original> found;
-    for (PyObject *name : method_names) {
-        PyObject *function = _PyType_Lookup(reinterpret_cast<PyTypeObject *>(cls.ptr()), name);
-        Py_XINCREF(function);
-        found.push_back({name, function});
-    }
-    return found;
-}
-
-// `cls` and an instance `obj` of it (or none) resolve every method as the
-// original class does, read and write attributes the plain way, and define
-// none of `fields` on the class, where a descriptor could intercept them.
-bool keeps_originals(PyTypeObject *cls, PyObject *obj, const std::vector<Original> &methods,
-                     std::initializer_list<PyObject *> fields) {
-    if (cls->tp_getattro != PyObject_GenericGetAttr || cls->tp_setattro != PyObject_GenericSetAttr)
-        return false;
-    PyObject *dict = nullptr;
-    if (obj) {
-        PyObject **dict_ptr = _PyObject_GetDictPtr(obj);
-        dict = dict_ptr ? *dict_ptr : nullptr;
-    }
-    for (const Original &method : methods) {
-        if (!method.function || _PyType_Lookup(cls, method.name) != method.function) return false;
-        if (!dict) continue;
-        // Looking up an interned text in a dict runs no host code.
-        if (PyDict_GetItemWithError(dict, method.name)) return false;
-        if (PyErr_Occurred()) throw nb::python_error();
-    }
-    for (PyObject *field : fields)
-        if (_PyType_Lookup(cls, field)) return false;
-    return true;
+// Writes through a hook of the class's own would see the fields change at
+// every visited name; a direct run writes them once, when it ends.
+bool plain_attributes(PyTypeObject *type) {
+    return type->tp_getattro == PyObject_GenericGetAttr &&
+           type->tp_setattro == PyObject_GenericSetAttr;
 }
 
 // Whether the module in sys.modules offers its own class as `ParameterUsageInfo`.
@@ -78,7 +32,7 @@ bool module_offers_original_record_class() {
         return false;
     }
     nb::object cls = tarn::probe_raw(module, names().ParameterUsageInfo);
-    return cls.is_valid() && cls.ptr() == originals->record_class;
+    return cls.is_valid() && cls.ptr() == record_methods->cls().ptr();
 }
 
 nb::object make_record(nb::handle cls, nb::handle name, const Usage &usage) {
@@ -99,39 +53,40 @@ nb::object make_record(nb::handle cls, nb::handle name, const Usage &usage) {
 
 void remember_originals(nb::module_ &module, nb::handle pass_class, nb::handle record_class) {
     const Names &n = names();
-    PyObject *init = PyUnicode_InternFromString("__init__");
-    if (!init) throw nb::python_error();
-    auto *held = new Originals();
-    held->pass_methods = methods_of(
-        pass_class,
+    nb::object init = nb::steal(PyUnicode_InternFromString("__init__"));
+    if (!init.is_valid()) throw nb::python_error();
+    tarn::OriginalMethods::keep(
+        module, "_original_methods", pass_class,
         {n.visit_module, n.visit_node, n.visit_function, n.visit_statement_block, n.visit_statement,
          n.visit_return, n.visit_assign, n.visit_aug_assign, n.visit_control_flow,
          n.visit_expression, n.visit_name, n.visit_call, n.visit_method_call, n.visit_attribute,
-         n._extract_param_name, n._is_mutating_method_from_config});
-    held->record_methods = methods_of(
-        record_class, {init, n.get_cpp_parameter_type, n._get_pass_by_from_config,
-                       n._apply_pass_by_strategy, n._is_definitely_simple_type,
-                       n._is_definitely_complex_type});
-    held->record_class = nb::borrow(record_class).release().ptr();
-    originals = held;
-    module.attr("_originals") = nb::capsule(held, release);
+         n._extract_param_name, n._is_mutating_method_from_config},
+        &pass_methods);
+    tarn::OriginalMethods::keep(module, "_original_record_methods", record_class,
+                                {init.ptr(), n.get_cpp_parameter_type, n._get_pass_by_from_config,
+                                 n._apply_pass_by_strategy, n._is_definitely_simple_type,
+                                 n._is_definitely_complex_type},
+                                &record_methods);
 }
 
 bool runs_directly(nb::handle self) {
-    if (!originals) return false;
+    if (!pass_methods || !record_methods) return false;
     const Names &n = names();
-    if (!keeps_originals(Py_TYPE(self.ptr()), self.ptr(), originals->pass_methods,
-                         {n.current_function_params, n.parameter_usage, n.current_module}))
+    PyTypeObject *pass_type = Py_TYPE(self.ptr());
+    if (!plain_attributes(pass_type) || !pass_methods->reached_by(self) ||
+        tarn::class_defines_any(pass_type,
+                                {n.current_function_params, n.parameter_usage, n.current_module}))
         return false;
     if (!module_offers_original_record_class()) return false;
-    return keeps_originals(reinterpret_cast<PyTypeObject *>(originals->record_class), nullptr,
-                           originals->record_methods,
-                           {n.param_name, n.is_read, n.is_modified, n.is_mutated, n.read_count,
-                            n.modification_count});
+    auto *record_type = reinterpret_cast<PyTypeObject *>(record_methods->cls().ptr());
+    return plain_attributes(record_type) && record_methods->defined_by_class() &&
+           !tarn::class_defines_any(record_type, {n.param_name, n.is_read, n.is_modified,
+                                                  n.is_mutated, n.read_count,
+                                                  n.modification_count});
 }
 
 DirectRun::DirectRun(nb::handle pass_, nb::handle module_)
-    : pass(pass_), module(module_), record_class(nb::borrow(originals->record_class)),
+    : pass(pass_), module(module_), record_class(nb::borrow(record_methods->cls())),
       outer(current_run) {
     current_run = this;
 }

@@ -2,7 +2,8 @@
 // decides whether a run may be direct.
 #include "passes/cpp_mapping/run_state.h"
 
-#include <iterator>
+#include "common/original_methods.h"
+
 #include <utility>
 
 namespace cpp_mapping {
@@ -20,69 +21,28 @@ const char *const STEP_NAMES[] = {
     "_determine_nested_function_storage_mode", "_get_containing_function",
     "_convert_async_state_vars",
 };
-constexpr size_t STEP_COUNT = std::size(STEP_NAMES);
 
-// The class's own step functions, and their names, interned. The functions
-// are owned by a capsule that the module holds, so they are released with
-// the module (nanobind counts functions still alive at exit as leaks); once
-// the capsule is gone every run goes through the object.
-struct OriginalSteps {
-    PyObject *names[STEP_COUNT] = {};
-    PyObject *functions[STEP_COUNT] = {};
-};
-
-OriginalSteps *originals = nullptr;
-
-void release_originals(void *pointer) noexcept {
-    auto *kept = static_cast<OriginalSteps *>(pointer);
-    if (originals == kept) originals = nullptr;
-    for (PyObject *function : kept->functions) Py_XDECREF(function);
-    delete kept;  // the names are interned and live on
-}
-
-// Whether `self.<name>` reaches exactly `function`, looked up as a call
-// through the object looks it up: the class's attribute, unless the
-// instance's own attributes or the class's attribute hooks answer first.
-bool reaches(nb::handle self, PyObject *name, PyObject *function) {
-    PyObject *found = nullptr;
-    int unbound = _PyObject_GetMethod(self.ptr(), name, &found);
-    if (!found) {
-        if (PyErr_Occurred()) throw nb::python_error();
-        return false;
-    }
-    nb::object held = nb::steal(found);
-    return unbound == 1 && found == function;
-}
+// The class's own step functions, while the module lives.
+tarn::OriginalMethods *originals = nullptr;
 
 }  // namespace
 
 void keep_original_steps(nb::handle module, nb::handle pass_class) {
-    auto *kept = new OriginalSteps();
-    nb::capsule owner(kept, &release_originals);  // frees `kept` if anything below fails
-    for (size_t i = 0; i < STEP_COUNT; ++i) {
-        kept->names[i] = PyUnicode_InternFromString(STEP_NAMES[i]);
-        if (!kept->names[i]) throw nb::python_error();
-        PyObject *function =
-            _PyType_Lookup(reinterpret_cast<PyTypeObject *>(pass_class.ptr()), kept->names[i]);
-        if (!function) throw nb::type_error("the pass class lacks one of its steps");
-        Py_INCREF(function);
-        kept->functions[i] = function;
+    std::vector<nb::object> held;
+    std::vector<PyObject *> step_names;
+    for (const char *step : STEP_NAMES) {
+        held.push_back(nb::steal(PyUnicode_InternFromString(step)));
+        if (!held.back().is_valid()) throw nb::python_error();
+        step_names.push_back(held.back().ptr());
     }
-    if (PyObject_SetAttrString(module.ptr(), "_original_steps", owner.ptr()) != 0)
-        throw nb::python_error();
-    originals = kept;
+    tarn::OriginalMethods::keep(module, "_original_steps", pass_class, step_names, &originals);
 }
 
 bool steps_are_original(nb::handle self) {
-    if (!originals) return false;
-    PyTypeObject *type = Py_TYPE(self.ptr());
-    // A __getattribute__ or __getattr__ of the class may answer anything.
-    if (type->tp_getattro != PyObject_GenericGetAttr) return false;
-    for (size_t i = 0; i < STEP_COUNT; ++i)
-        if (!reaches(self, originals->names[i], originals->functions[i])) return false;
     // The field is read once per direct run: it must be the instance's own,
     // not something the class computes.
-    return _PyType_Lookup(type, names().convertible_node_types) == nullptr;
+    return originals && originals->reached_by(self) &&
+           !tarn::class_defines_any(Py_TYPE(self.ptr()), {names().convertible_node_types});
 }
 
 Run::Run(nb::handle self_, nb::handle ir_module_) : self(self_), ir_module(ir_module_) {

@@ -136,6 +136,6 @@ NB_MODULE(suspend_split, m) {
                     &ss::transform_tuple_literal_assignment, a("target"), a("tuple_literal"),
                     a("parent"), a("annotation"))
             .build(nb::handle(h.BasePass));
-    ss::remember_methods(cls);
+    ss::remember_methods(m, cls);
     m.attr("SuspendSplitPass") = cls;
 }

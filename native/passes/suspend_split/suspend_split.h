@@ -154,8 +154,9 @@ private:
     static inline thread_local DirectCalls *current_ = nullptr;
 };
 
-// Remembers the methods of the class as the module built it (at load).
-void remember_methods(nb::handle cls);
+// Remembers the methods of the class as the module built it (at load), for
+// as long as `module` lives.
+void remember_methods(nb::handle module, nb::handle cls);
 
 // A method of the pass: its name, for a call through the object, and the C++
 // function behind it.
