@@ -10,8 +10,6 @@
 namespace arg_usage {
 namespace {
 
-thread_local FunctionFacts *current = nullptr;
-
 using namespace std::string_view_literals;
 
 // Types whose values no operation changes in place: `p += v` rebinds them.
@@ -158,19 +156,11 @@ Roots then(Transform how, Roots roots) {
 }
 
 FunctionFacts::FunctionFacts(nb::handle pass_, nb::handle function_)
-    : pass(pass_), function(nb::borrow(function_)), immutable(nb::steal(PySet_New(nullptr))),
-      outer(current) {
+    : PassScope(pass_), function(nb::borrow(function_)), immutable(nb::steal(PySet_New(nullptr))) {
     if (!immutable.is_valid()) throw nb::python_error();
-    current = this;
 }
 
-FunctionFacts::~FunctionFacts() { current = outer; }
-
-FunctionFacts *facts_of(nb::handle self) {
-    for (FunctionFacts *facts = current; facts; facts = facts->outer)
-        if (facts->pass.ptr() == self.ptr()) return facts;
-    return nullptr;
-}
+FunctionFacts *facts_of(nb::handle self) { return FunctionFacts::of(self); }
 
 Roots roots_of(nb::handle self, nb::handle expr) {
     const Host &h = host();

@@ -3,6 +3,7 @@
 // across their source files.
 #pragma once
 
+#include "common/pass_scope.h"
 #include "common/tarn_common.h"
 
 #include <utility>
@@ -112,20 +113,18 @@ struct LastFunction {
     std::vector<Usage> usage;
 };
 
-struct DirectRun {
+struct DirectRun : tarn::PassScope<DirectRun> {
     DirectRun(nb::handle pass, nb::handle module);
-    ~DirectRun();
+    ~DirectRun() { leave(); }
     DirectRun(const DirectRun &) = delete;
     DirectRun &operator=(const DirectRun &) = delete;
 
     // Writes the last function's names and records into the pass's fields.
     void publish();
 
-    nb::handle pass;
     nb::handle module;        // current_module, handed to the type rule
     nb::object record_class;  // the module's own, which its records are made of
     LastFunction last;
-    DirectRun *outer;
 };
 
 // The direct run of `self` under way on this thread, or null.
@@ -277,9 +276,9 @@ Roots then(Transform how, Roots roots);
 
 // What the analysis of one function has learnt so far. It lives on the
 // stack of visit_function; the visitors find it through `facts_of(self)`.
-struct FunctionFacts {
+struct FunctionFacts : tarn::PassScope<FunctionFacts> {
     FunctionFacts(nb::handle pass, nb::handle function);
-    ~FunctionFacts();
+    ~FunctionFacts() { leave(); }
     FunctionFacts(const FunctionFacts &) = delete;
     FunctionFacts &operator=(const FunctionFacts &) = delete;
 
@@ -293,7 +292,6 @@ struct FunctionFacts {
         nb::object method;  // the method called, or None when it is known to mutate
     };
 
-    nb::handle pass;
     nb::object function;
     nb::object immutable;  // set: parameters whose type is known to be immutable
     nb::dict index;        // name -> position in `names`
@@ -303,7 +301,6 @@ struct FunctionFacts {
     std::vector<Mutation> mutations;
     nb::list calls;     // names that are called
     nb::dict callee_bindings;  // callee name -> what binds it, as the host answered (builtins.cpp)
-    FunctionFacts *outer;
 
     // In a direct run: the parameter names (what current_function_params
     // holds), each name's position in `usage` (the last parameter of a

@@ -15,8 +15,6 @@ namespace {
 tarn::OriginalMethods *pass_methods = nullptr;
 tarn::OriginalMethods *record_methods = nullptr;
 
-thread_local DirectRun *current_run = nullptr;
-
 // Writes through a hook of the class's own would see the fields change at
 // every visited name; a direct run writes them once, when it ends.
 bool plain_attributes(PyTypeObject *type) {
@@ -86,18 +84,9 @@ bool runs_directly(nb::handle self) {
 }
 
 DirectRun::DirectRun(nb::handle pass_, nb::handle module_)
-    : pass(pass_), module(module_), record_class(nb::borrow(record_methods->cls())),
-      outer(current_run) {
-    current_run = this;
-}
+    : PassScope(pass_), module(module_), record_class(nb::borrow(record_methods->cls())) {}
 
-DirectRun::~DirectRun() { current_run = outer; }
-
-DirectRun *direct_run(nb::handle self) {
-    for (DirectRun *run = current_run; run; run = run->outer)
-        if (run->pass.ptr() == self.ptr()) return run;
-    return nullptr;
-}
+DirectRun *direct_run(nb::handle self) { return DirectRun::of(self); }
 
 void DirectRun::publish() {
     const Names &n = names();
